@@ -1,0 +1,1 @@
+#include <lreputils/LREPUtils.h>

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <lreputils/HXExport.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The registry: values by key and value name, kept in one file per section under
+// HXPlatformSettings::registryRoot().
+//
+// Keys. A key "~A/B/C" names the section file <root>/<focus>/A/B/C.properties. One
+// leading "~" is optional and every "\" counts as "/", so "~ServiceBay/LREP",
+// "ServiceBay/LREP" and "~ServiceBay\LREP" are one section. A key that is empty,
+// holds a NUL byte or has a "." or ".." component is refused: the call fails and
+// touches nothing. Empty components ("a//b") are allowed and mean one level.
+//
+// Files. One value a line, "name=value"; a backslash, a newline and a carriage
+// return are written "\\", "\n" and "\r", an "=" inside a name "\=". Lines that
+// begin with "#" or "!" are comments, blank lines are ignored, and a line that does
+// not parse is kept as it stands when the file is rewritten. A repeated name: the
+// last one counts, and a write leaves one line for it. Nothing is cached: every
+// call reads the file.
+//
+// Writes. Each write is a read-modify-write of the section under an exclusive
+// flock() on "<section>.properties.lock" beside it, so writers in any thread or
+// process are serialised and no update is lost. The new content goes to
+// "<section>.properties.tmp", is flushed with fsync(), renamed over the section
+// and the directory is flushed too: a reader (who takes no lock) sees the old or
+// the new section whole, and a crash leaves one of them. A failed fsync fails the
+// write. Files are created 0600, directories 0755; a replaced file keeps its mode.
+//
+// Every failing call returns false (or 0) and leaves a text in getLastErrorMsg().
+class HX_EXPORT HXPlatformInfo {
+public:
+    HXPlatformInfo() = default;
+
+    // True when the value exists and is a whole decimal number in the signed 32-bit
+    // range; *value is then set. Otherwise false and *value is left unchanged.
+    bool getRegInt(const char* key, const char* name, int* value);
+    // Non-zero when the value exists; *value is then set, otherwise left unchanged.
+    int getString(const char* key, const char* name, std::string* value);
+    // True when stored; a missing section or value is created.
+    bool setRegInt(const char* key, const char* name, int value);
+    bool setRegString(const char* key, const char* name, const char* value);
+    // Removes a value. True when the value is gone afterwards (also when it was
+    // never there); false when the key is refused or the section cannot be written.
+    bool unsetReg(const char* key, const char* name);
+    // Every value of a section in file order; a missing section gives an empty list
+    // and true.
+    bool listReg(const char* key, std::vector<std::pair<std::string, std::string>>* values);
+
+    // The text of this instance's last failure.
+    std::string getLastErrorMsg() const { return m_lastError; }
+
+    // Where a key's section lives: the path of its file without ".properties"
+    // (under the current root and focus). False, with a reason in *error, when the
+    // key is refused.
+    static bool resolveKey(std::string_view key, std::string* sectionPath, std::string* error);
+
+private:
+    bool fail(std::string message);
+
+    std::string m_lastError;
+};

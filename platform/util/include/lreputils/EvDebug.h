@@ -1,0 +1,46 @@
+#pragma once
+
+#include <lreputils/HXExport.h>
+
+#include <string>
+
+class EvDebugFileInstance;
+
+// The debug log. All EvDebug objects of a process write to one sink: a file,
+// appended with one write() per line so that processes can share it, or standard
+// error. A line reads
+//   2026-12-12 17:30:01.123456 pid=412 tid=415 job=4711 lvl=7 [function] message
+// with the function tag only where one is given. A line is formatted only when its
+// level is at or below the configured maximum; level -1 always passes.
+class HX_EXPORT EvDebug {
+public:
+    explicit EvDebug(EvDebugFileInstance* instance = nullptr);
+
+    // Tags the lines written through Debug() with a job id.
+    void setJobId(long long jobId) { m_jobId = jobId; }
+    long long jobId() const { return m_jobId; }
+
+    void debugLvl(int level, long long jobId, const char* fmt, ...) const HX_PRINTF_LIKE(4, 5);
+    void DebugLvl(const char* function, int level, long long jobId, const char* fmt, ...) const
+        HX_PRINTF_LIKE(5, 6);
+    // Without a job id: the object's own tag is used.
+    void DebugLvl(const char* function, int level, const char* fmt, ...) const
+        HX_PRINTF_LIKE(4, 5);
+    // A line without a level of its own; it is written at level kDebugLevel.
+    void Debug(const char* function, const char* fmt, ...) const HX_PRINTF_LIKE(3, 4);
+
+    static constexpr int kDebugLevel = 1;
+
+    // Process-wide sink and filter. An empty path means standard error. A file that
+    // cannot be opened sends the lines to standard error. Returns false when the
+    // file could not be opened.
+    static bool SetSinkFile(const std::string& path);
+    static void SetMaxLevel(int level);
+    static int MaxLevel();
+    // Whether a line of this level would be written.
+    static bool Enabled(int level);
+
+private:
+    EvDebugFileInstance* m_instance;
+    long long m_jobId = 0;
+};
