@@ -1,1 +1,101 @@
+#include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
+
+#include <cerrno>
+
+#include "LREPUtilsInternal.h"
+
+namespace {
+
+const char* const kGetLREPBlockSizeSig = "CKoError LREPUtils::GetLREPBlockSize(unsigned int&)";
+const char* const kBlockSizeName = "nLREPBlockSize";
+const unsigned int kDefaultBlockSize = 65536;
+const unsigned int kBlockMask = 0xFFF;
+const unsigned int kRoundingOffset = 0x800;
+const unsigned int kBlockShift = 12;
+
+// The client level keeps its historical spelling with a backslash; the registry
+// resolves it to the same section as the LREP key.
+const char* const kClientLevelKey = "~ServiceBay\\LREP";
+
+const int kAppIdLevel = 2;
+const int kAppTypeLevel = 3;
+const int kClientLevel = 4;
+
+bool ReadLevel(HXPlatformInfo& registry, const std::string& key, unsigned int& blockSize) {
+    int stored = 0;
+    if (!registry.getRegInt(key.c_str(), kBlockSizeName, &stored)) return false;
+    blockSize = static_cast<unsigned int>(stored);
+    return true;
+}
+
+// Tries the application, the application type and the client level in turn; each
+// miss adds its message to the result. False when no level holds the value.
+bool ReadUpperLevels(LREPUtils& job, HXPlatformInfo& registry, unsigned int& blockSize,
+                     CKoError& result) {
+    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kAppIdLevel), blockSize)) return true;
+    result.Push(LREP_LOC(kGetLREPBlockSizeSig),
+                "2. Unable to get the \"nLREPBlockSize\" setting at AppID level will go to apptype "
+                "level. ");
+    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kAppTypeLevel), blockSize)) return true;
+    result.Push(
+        LREP_LOC(kGetLREPBlockSizeSig),
+        "3. Unable to get the \"nLREPBlockSize\" setting at AppType level will go to Client "
+        "level. ");
+    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kClientLevel), blockSize)) return true;
+    result.Push(LREP_LOC(kGetLREPBlockSizeSig),
+                "4. Unable to get the \"nLREPBlockSize\" setting at Client level will set the "
+                "default value[%d]. ",
+                static_cast<int>(kDefaultBlockSize));
+    return false;
+}
+
+// The nearest multiple of 4096, a remainder of 2048 going up, in unsigned 32-bit
+// arithmetic; a value that would round to 0 takes the default.
+unsigned int RoundToBlock(unsigned int value) {
+    const unsigned int blocks = (value + kRoundingOffset) >> kBlockShift;
+    return blocks != 0 ? blocks << kBlockShift : kDefaultBlockSize;
+}
+
+}  // namespace
+
+std::string LREPUtils::GetLREPBlockSizeLevelKey(int a_nLevel) {
+    if (a_nLevel == kClientLevel) return kClientLevelKey;
+    if (a_nLevel != kAppIdLevel && a_nLevel != kAppTypeLevel) return std::string();
+    std::string key = std::string("~") + lrep::kJobSectionPrefix + "App" + GetClientIdStr() + "_";
+    if (m_ulArchGroupCopyId != 0) key += GetArchGroupCopyIdStr() + "/";
+    key += GetAppTypeIdStr();
+    if (a_nLevel == kAppIdLevel) key += "/" + GetAppGUIDStr();
+    return key;
+}
+
+CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
+    HXPlatformInfo registry;
+    CKoError result = CKoError::Success();
+    a_uiBlockSize = 0;
+    int volumeValue = 0;
+    if (GetRegInt(nullptr, kBlockSizeName, &volumeValue)) {
+        a_uiBlockSize = static_cast<unsigned int>(volumeValue);
+    } else {
+        result = FXErrorUtil::ErrorErrNo(
+            LREP_LOC(kGetLREPBlockSizeSig), ENODATA,
+            "1. Unable to get the \"nLREPBlockSize\" setting at volume level will go to appid "
+            "level. ");
+        if (!ReadUpperLevels(*this, registry, a_uiBlockSize, result))
+            a_uiBlockSize = kDefaultBlockSize;
+    }
+
+    if ((a_uiBlockSize & kBlockMask) != 0) {
+        const unsigned int stored = a_uiBlockSize;
+        a_uiBlockSize = RoundToBlock(stored);
+        m_debug.debugLvl(0, static_cast<long long>(m_ullJobId),
+                         "Got nLREPBlockSize :[%d] from Reg, it must be multiple of 4096 , "
+                         "Modified\\Nearest 4K multiple nLREPBlockSize :[%d]",
+                         static_cast<int>(stored), static_cast<int>(a_uiBlockSize));
+    }
+    if (EvDebug::Enabled(7))
+        m_debug.DebugLvl("GetLREPBlockSize", 7, static_cast<long long>(m_ullJobId),
+                         "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
+                         static_cast<int>(a_uiBlockSize), result.AsString().c_str());
+    return result;
+}

@@ -1,1 +1,87 @@
+#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
+
+#include <cerrno>
+
+#include "LREPUtilsInternal.h"
+
+namespace {
+
+const int kDefaultNdmpPort = 10000;
+const char* const kDefaultNdmpUserName = "root";
+const char* const kHostIdSuffix = "_HOSTID";
+
+// The mapping reader names the LREP key without its leading "~"; the registry
+// resolves both spellings to one section.
+const char* const kMappingReadKey = "ServiceBay/LREP";
+
+}  // namespace
+
+CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::string& a_sPassword,
+                                            unsigned long& a_ulPort) {
+    int port = kDefaultNdmpPort;
+    if (GetRegInt(lrep::kLrepKey, nullptr, "nPort", &port))
+        a_ulPort = static_cast<unsigned int>(port);
+    else
+        a_ulPort = kDefaultNdmpPort;
+    if (!GetRegStr(lrep::kLrepKey, nullptr, "sUserName", a_sUserName))
+        a_sUserName = kDefaultNdmpUserName;
+    if (!GetRegStr(lrep::kLrepKey, nullptr, "sPassword", a_sPassword))
+        a_sPassword = HXPlatformSettings::defaultNdmpPassword();
+    return CKoError::Success();
+}
+
+CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
+    CKoError result = CKoError::Success();
+    std::string hostId;
+    const std::string valueName = a_sHostName + kHostIdSuffix;
+    if (!GetRegStr(lrep::kLrepKey, nullptr, valueName.c_str(), hostId))
+        FXErrorUtil::PushErrNo(
+            result, LREP_LOC("static CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string&)"),
+            -1, "%s", a_sHostName.c_str());
+    else if (!hostId.empty())
+        a_sHostName = hostId;
+    return result;
+}
+
+bool LREPUtils::GetNOSBSDKlib(std::string& a_sNOSBLib) {
+    a_sNOSBLib.clear();
+    return GetRegStr(lrep::kServiceBayKey, nullptr, "sNOSBlib", a_sNOSBLib);
+}
+
+CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddress,
+                                                         std::string a_sHostName) {
+    HXPlatformInfo registry;
+    if (a_sIPAddress.empty() || a_sHostName.empty())
+        return FXErrorUtil::ErrorErrNo(
+            LREP_LOC("static CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string, "
+                     "std::string)"),
+            EINVAL, "IP address or Hostname is empty.");
+    const EvDebug debug(nullptr);
+    if (registry.setRegString(lrep::kLrepKey, a_sIPAddress.c_str(), a_sHostName.c_str()))
+        debug.Debug("WriteIPAddressToHostNameMappingInReg",
+                    "Successfully wrote IP to hostname mapping");
+    else
+        debug.Debug("WriteIPAddressToHostNameMappingInReg",
+                    "Could not write IP to hostname mapping");
+    return CKoError::Success();
+}
+
+CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string a_sIPAddress, std::string& a_sHostName) {
+    HXPlatformInfo registry;
+    a_sHostName.clear();
+    if (a_sIPAddress.empty())
+        return FXErrorUtil::ErrorErrNo(
+            LREP_LOC(
+                "static CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string, std::string&)"),
+            EINVAL, "IP address is empty.");
+    const EvDebug debug(nullptr);
+    if (registry.getString(kMappingReadKey, a_sIPAddress.c_str(), &a_sHostName) != 0)
+        debug.Debug("GetHostNameGivenIPFromReg",
+                    "Successfully read IP to hostname mapping, IP:[%s], hostname:[%s]",
+                    a_sIPAddress.c_str(), a_sHostName.c_str());
+    else
+        debug.Debug("GetHostNameGivenIPFromReg", "Could not read IP to hostname mapping");
+    return CKoError::Success();
+}

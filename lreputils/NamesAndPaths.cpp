@@ -1,1 +1,184 @@
+#include <lreputils/CKoFile.h>
+#include <lreputils/HXPI_Focus.h>
+#include <lreputils/HXPI_LinkClient.h>
 #include <lreputils/LREPUtils.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "LREPUtilsInternal.h"
+
+namespace {
+
+const char* const kGetLREPDBDirSig = "CKoError LREPUtils::GetLREPDBDir(std::string&)";
+const char* const kGenerateLREPDBFilePathSig =
+    "CKoError LREPUtils::GenerateLREPDBFilePath(std::string&)";
+const char* const kGenerateLREPDBFilePathTag = "LREPUtils::GenerateLREPDBFilePath";
+
+// The checksum-database directory and file names are each formed in a buffer of
+// this size, so a name holds at most 1023 characters.
+using NameBuffer = std::array<char, 1024>;
+
+bool FitsInBuffer(int length) {
+    return length >= 0 && static_cast<size_t>(length) < NameBuffer().size();
+}
+
+// Whether a "/"-separated path has a "." or ".." component. The checksum-database
+// names are built from outside input (mount paths, GUIDs, name suffixes) and must
+// stay below the job-results directory.
+bool HasDotComponent(std::string_view path) {
+    for (;;) {
+        const size_t end = path.find('/');
+        const std::string_view part = path.substr(0, end);
+        if (part == "." || part == "..") return true;
+        if (end == std::string_view::npos) return false;
+        path.remove_prefix(end + 1);
+    }
+}
+
+// The database file name, "vol<V>.db" for a virtual client and "vol<V>_<suffix>.db"
+// otherwise, where the suffix has its colons replaced. False when the name does not
+// fit or the suffix or the name has a "." or ".." component.
+bool FormatDBFileName(NameBuffer& buffer, const char* volumePart, bool isVirtual,
+                      const std::string& nameSuffix) {
+    int length = 0;
+    if (isVirtual) {
+        length = std::snprintf(buffer.data(), buffer.size(), "vol%s.db", volumePart);
+    } else {
+        const std::string suffix = ReplaceSpecialCharInString(nameSuffix);
+        if (HasDotComponent(suffix)) return false;
+        length =
+            std::snprintf(buffer.data(), buffer.size(), "vol%s_%s.db", volumePart, suffix.c_str());
+    }
+    return FitsInBuffer(length) && !HasDotComponent(buffer.data());
+}
+
+// Creates the database directory when it is missing; an existing one is reused.
+CKoError EnsureDBDirectory(const char* directory) {
+    if (CKoPath::Exists(directory)) return CKoError::Success();
+    CKoError result = CKoDirectory::Create(directory, true);
+    if (result.IsError())
+        result.Push(LREP_LOC(kGenerateLREPDBFilePathSig), "Couldn't create LREP DB directory %s",
+                    directory);
+    return result;
+}
+
+const char* TextOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+std::string ReplaceSpecialCharInString(std::string a_sText) {
+    for (char& c : a_sText)
+        if (c == ':') c = '_';
+    return a_sText;
+}
+
+CKoError LREPUtils::GenerateDataSetMember(std::string& a_sDataSetMember) {
+    const CKoError check = CheckInputArguments();
+    a_sDataSetMember.clear();
+    if (check.IsError()) {
+        m_debug.DebugLvl("GenerateDataSetMember", -1, static_cast<long long>(m_ullJobId),
+                         "Unable to Generate dataset member , arguments do not look good:[%s]",
+                         check.AsString().c_str());
+        return check;
+    }
+    const std::string appId = GetAppIdStr();
+    const std::string appTypeId = GetAppTypeIdStr();
+    const std::string copyId = GetArchGroupCopyIdStr();
+    const std::string clientId = GetClientIdStr();
+    a_sDataSetMember =
+        "App" + clientId + "_" + copyId + "/" + appTypeId + "/" + appId + "/" + m_sSrcVolMountPath;
+    return CKoError::Success();
+}
+
+std::string LREPUtils::NormalizeDataSetMember(std::string a_sDataSetMember, bool a_bStripPrefix) {
+    std::string member = std::move(a_sDataSetMember);
+    if (a_bStripPrefix) {
+        const size_t colon = member.find(':');
+        if (colon != std::string::npos) member.erase(0, colon + 1);
+    }
+    for (char& c : member)
+        if (c == '\\') c = '/';
+    if (!member.empty() && member.back() == '/') member.pop_back();
+    return member;
+}
+
+CKoError LREPUtils::GetLREPDBDir(std::string& a_sDBDir) {
+    NameBuffer buffer{};
+    const bool isVirtual = isVirtualClient();
+    int length = 0;
+    if (m_ulArchGroupCopyId != 0) {
+        length =
+            std::snprintf(buffer.data(), buffer.size(), "lrep%s%ld_%ld_%s_%s", "/",
+                          static_cast<long>(m_ulArchGroupCopyId), static_cast<long>(m_ulAppTypeId),
+                          GetAppGUIDStr().c_str(), m_sSrcVolMountPath.c_str());
+    } else {
+        // A physical client's job without a copy id is named by its GUID text.
+        const std::string app = isVirtual ? GetAppGUIDStr() : m_sAppGUID;
+        length = std::snprintf(buffer.data(), buffer.size(), "lrep%s%ld_%s_%s", "/",
+                               static_cast<long>(m_ulAppTypeId), app.c_str(),
+                               m_sSrcVolMountPath.c_str());
+    }
+    a_sDBDir.clear();
+    if (!FitsInBuffer(length))
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kGetLREPDBDirSig), EINVAL,
+                                       "Checksum DB directory name is longer than %d characters.",
+                                       static_cast<int>(buffer.size() - 1));
+    if (HasDotComponent(buffer.data()))
+        return FXErrorUtil::ErrorErrNo(
+            LREP_LOC(kGetLREPDBDirSig), EINVAL,
+            "Checksum DB directory name [%s] has a \".\" or \"..\" component.", buffer.data());
+    a_sDBDir = buffer.data();
+    return CKoError::Success();
+}
+
+CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
+    CKoError result = CKoError::Success();
+    NameBuffer fileName{};
+    const bool isVirtual = isVirtualClient();
+    HXPI_LinkClient linkClient;
+    m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
+    const char* resultsDir =
+        linkClient.getJobResultsDirectory(HXPI_Focus::getFocusClientName(true));
+    if (resultsDir == nullptr || *resultsDir == '\0')
+        return FXErrorUtil::ErrorErrNo(
+            LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
+            "Can't retrieve job results directory for VM %s from registry", m_sClientName.c_str());
+
+    std::string dbDir;
+    result = GetLREPDBDir(dbDir);
+    if (result.IsError()) {
+        const std::string reason = result.AsString();
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
+                                       "could not get db dir %s", reason.c_str());
+    }
+    if (dbDir.empty()) {
+        m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, static_cast<long long>(m_ullJobId),
+                         "Checksum DB Dir name is empty");
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
+                                       "Checksum DB Dir name is empty");
+    }
+    const size_t slash = dbDir.find('/');
+    if (slash == std::string::npos ||
+        !FormatDBFileName(fileName, dbDir.c_str() + slash + 1, isVirtual, m_sNameSuffix)) {
+        result.Push(LREP_LOC(kGenerateLREPDBFilePathSig), "Couldn't derive checksum DB name.");
+        return result;
+    }
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, static_cast<long long>(m_ullJobId),
+                     " Generated Checksum DB name: %s", fileName.data());
+
+    const CKoString directory = CKoPath::Append(resultsDir, dbDir.c_str());
+    result = EnsureDBDirectory(directory.c_str());
+    if (result.IsError()) return result;
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 1, static_cast<long long>(m_ullJobId),
+                     "Checksum DB directory: %s", directory.c_str());
+    a_sDBFilePath = CKoPath::Append(directory.c_str(), fileName.data()).str();
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 3, static_cast<long long>(m_ullJobId),
+                     "Generated sDB_PATH :[\"%s\"] for checksum db file.", a_sDBFilePath.c_str());
+    return CKoError::Success();
+}

@@ -1,1 +1,182 @@
+#include <fcntl.h>
+#include <lreputils/CKoFile.h>
+#include <lreputils/HXPI_Focus.h>
+#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
+
+#include "LREPUtilsInternal.h"
+
+namespace {
+
+const char* NameOrNull(const char* name) {
+    return name != nullptr ? name : "null";
+}
+
+// Whether the relative section path has a "." or ".." component; "/" and "\"
+// both separate components, as the registry reads them.
+bool HasDotComponent(const std::string& path) {
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        if (component == "." || component == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\"
+// counting as "/" as it does for the registry itself.
+std::string SectionDirectory(const std::string& relativePath) {
+    std::string directory =
+        CKoPath::Append(HXPlatformSettings::registryRoot().c_str(), HXPI_Focus::getFocus()).str();
+    directory += '/';
+    for (char c : relativePath) directory += c == '\\' ? '/' : c;
+    return directory;
+}
+
+}  // namespace
+
+std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
+    const CKoError check = CheckInputArguments();
+    if (check.IsError()) {
+        m_debug.debugLvl(-1, m_ullJobId, "Input args seems not good: [%s]",
+                         check.AsString().c_str());
+        return std::string();
+    }
+
+    std::string path = lrep::kJobSectionPrefix;
+    path += "App";
+    path += GetClientIdStr();
+    path += '_';
+    if (m_ulArchGroupCopyId != 0) path += GetArchGroupCopyIdStr() + "/";
+    path += GetAppTypeIdStr() + "/" + GetAppIdStr() + "/" + m_sSrcVolMountPath;
+    if (a_pszSuffix != nullptr) path += a_pszSuffix;
+
+    // The mount path and suffix come from outside (backup requests, LUN names): a
+    // section must never climb out of the job tree.
+    if (HasDotComponent(path)) {
+        m_debug.debugLvl(-1, m_ullJobId,
+                         "Refusing registry section [%s]: it has a \".\" or \"..\" component",
+                         path.c_str());
+        return std::string();
+    }
+
+    const std::string directory = SectionDirectory(path);
+    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
+
+    // Created empty and owner-only: the registry holds credentials.
+    const std::string file = directory + ".properties";
+    CKoFile section;
+    CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
+    if (error.IsError()) {
+        m_debug.debugLvl(
+            -1, m_ullJobId, "%s",
+            ("Unable to open file [" + file + "]. Error [" + error.AsString() + "]").c_str());
+    } else {
+        error = section.Close();
+        if (error.IsError())
+            m_debug.debugLvl(-1, m_ullJobId, "%s",
+                             ("Unable to close file [" + file + "]. Error [" + error.AsString() +
+                              "] ignoring this error.")
+                                 .c_str());
+    }
+
+    std::string key = "~" + path;
+    m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
+    return key;
+}
+
+bool LREPUtils::WriteRegStr(const char* a_pszSuffix, const char* a_pszName,
+                            const std::string& a_sValue) {
+    const CKoError check = CheckInputArgs();
+    if (check.IsError()) {
+        m_debug.DebugLvl("LREPUtils::WriteRegStr", -1, m_ullJobId, "Args not looking good: [%s]",
+                         check.AsString().c_str());
+        return false;
+    }
+    HXPlatformInfo registry;
+    const bool stored =
+        registry.setRegString(GetRegSection(a_pszSuffix).c_str(), a_pszName, a_sValue.c_str());
+    if (!stored)
+        m_debug.DebugLvl("LREPUtils::WriteRegStr", -1, m_ullJobId,
+                         "Writing [%s]/[%s]=[%s] to registry", GetRegSection(a_pszSuffix).c_str(),
+                         NameOrNull(a_pszName), a_sValue.c_str());
+    return stored;
+}
+
+bool LREPUtils::WriteRegInt(const char* a_pszSuffix, const char* a_pszName, int a_nValue) {
+    const CKoError check = CheckInputArgs();
+    if (check.IsError()) {
+        m_debug.DebugLvl("LREPUtils::WriteRegInt", -1, m_ullJobId,
+                         "Arguments not looking good :[%s]", check.AsString().c_str());
+        return false;
+    }
+    HXPlatformInfo registry;
+    const bool stored = registry.setRegInt(GetRegSection(a_pszSuffix).c_str(), a_pszName, a_nValue);
+    if (!stored)
+        m_debug.DebugLvl("LREPUtils::WriteRegInt", -1, m_ullJobId,
+                         "Writing [%s]/[%s]=[%d] to registry", GetRegSection(a_pszSuffix).c_str(),
+                         NameOrNull(a_pszName), a_nValue);
+    return stored;
+}
+
+bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a_pnValue) {
+    const CKoError check = CheckInputArgs();
+    if (check.IsError()) {
+        m_debug.DebugLvl("LREPUtils::GetRegInt", 2, m_ullJobId, "Arguments not looking good : [%s]",
+                         check.AsString().c_str());
+        return false;
+    }
+    LockRegistryKey();
+    const std::string section = GetRegSection(a_pszSuffix);
+    HXPlatformInfo registry;
+    const bool found = registry.getRegInt(section.c_str(), a_pszName, a_pnValue);
+    if (!found)
+        m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
+                         "Read registry:[%s],[%s], output[%d]", section.c_str(),
+                         NameOrNull(a_pszName), a_pnValue != nullptr ? *a_pnValue : 0);
+    UnLockRegistryKey();
+    return found;
+}
+
+bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::string& a_sValue) {
+    const CKoError check = CheckInputArgs();
+    if (check.IsError()) {
+        m_debug.DebugLvl("LREPUtils::GetRegStr", 2, m_ullJobId,
+                         "Function arguments not looking good :[%s]", check.AsString().c_str());
+        return false;
+    }
+    LockRegistryKey();
+    const std::string section = GetRegSection(a_pszSuffix);
+    HXPlatformInfo registry;
+    const bool found = registry.getString(section.c_str(), a_pszName, &a_sValue) != 0;
+    UnLockRegistryKey();
+    return found;
+}
+
+bool LREPUtils::GetRegInt(const char* a_pszKey, const char* /*a_pszUnused*/, const char* a_pszName,
+                          int* a_pnValue) {
+    HXPlatformInfo registry;
+    return registry.getRegInt(a_pszKey, a_pszName, a_pnValue);
+}
+
+bool LREPUtils::GetRegStr(const char* a_pszKey, const char* /*a_pszUnused*/, const char* a_pszName,
+                          std::string& a_sValue) {
+    HXPlatformInfo registry;
+    if (registry.getString(a_pszKey, a_pszName, &a_sValue) != 0) return true;
+    a_sValue = registry.getLastErrorMsg();
+    return false;
+}
+
+// The registry serialises its own writers; these hooks mark where a job's reads
+// and its replication set-up would be bracketed, and take no lock.
+CKoError LREPUtils::LockRegistryKey() {
+    return CKoError::Success();
+}
+
+CKoError LREPUtils::UnLockRegistryKey() {
+    return CKoError::Success();
+}

@@ -40,9 +40,13 @@ std::string RegistryTest::SectionFile(const std::string& key) const {
     return FocusPath(path) + ".properties";
 }
 
-std::string RegistryTest::LogText() const { return ReadFile(m_log); }
+std::string RegistryTest::LogText() const {
+    return ReadFile(m_log);
+}
 
-void RegistryTest::ClearLog() const { WriteFile(m_log, ""); }
+void RegistryTest::ClearLog() const {
+    WriteFile(m_log, "");
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,7 +8,7 @@
 // (focus "focusA", focus client "clientA"), sends the debug log at level 7 to a
 // scratch file, and removes everything afterwards.
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -25,7 +25,7 @@ protected:
     // Forget what was logged so far.
     void ClearLog() const;
 
-private:
+  private:
     std::string m_scratch;
     std::string m_root;
     std::string m_log;

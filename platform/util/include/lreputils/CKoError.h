@@ -11,14 +11,14 @@
 // signature text of the function and the line. The texts are copied when the
 // location is recorded in an error, so temporaries may be passed.
 class HX_EXPORT FXCodeLocation {
-public:
+  public:
     FXCodeLocation(const char* file, const char* function, int line);
 
     const char* File() const { return m_file; }
     const char* Function() const { return m_function; }
     int Line() const { return m_line; }
 
-private:
+  private:
     const char* m_file;
     const char* m_function;
     int m_line;
@@ -43,7 +43,7 @@ struct HX_EXPORT FXErrorPrivate {
 // otherwise; ErrNo() gives e back (or -1). Pushing a message onto a success value
 // turns it into a failure with code -1: a pushed message is always a failure report.
 class HX_EXPORT CKoError {
-public:
+  public:
     CKoError() noexcept = default;
 
     static CKoError Success() noexcept { return CKoError(); }
@@ -64,7 +64,7 @@ public:
     // The message texts alone, oldest first.
     std::vector<std::string> Messages() const;
 
-private:
+  private:
     friend class FXErrorUtil;
 
     void Append(const FXCodeLocation& location, std::string message);
@@ -74,12 +74,14 @@ private:
 };
 
 class HX_EXPORT FXErrorUtil {
-public:
+  public:
     // A new error with code -errnoValue (or -1 when errnoValue <= 0) and one message.
-    static CKoError ErrorErrNo(const FXCodeLocation& location, int errnoValue, const char* fmt,
-                               ...) HX_PRINTF_LIKE(3, 4);
+    static CKoError ErrorErrNo(const FXCodeLocation& location, int errnoValue, const char* fmt, ...)
+        HX_PRINTF_LIKE(3, 4);
     // Adds a message to an error; a success value takes the code that ErrorErrNo
     // would give, an error keeps its code.
     static void PushErrNo(CKoError& error, const FXCodeLocation& location, int errnoValue,
                           const char* fmt, ...) HX_PRINTF_LIKE(4, 5);
+    // The system's text for an errno value (thread-safe).
+    static std::string SystemErrorText(int errnoValue);
 };

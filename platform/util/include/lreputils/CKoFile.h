@@ -7,7 +7,7 @@
 
 // A text returned by the path helpers.
 class HX_EXPORT CKoString {
-public:
+  public:
     CKoString() = default;
     explicit CKoString(std::string text) : m_text(std::move(text)) {}
 
@@ -15,13 +15,13 @@ public:
     const std::string& str() const { return m_text; }
     bool empty() const { return m_text.empty(); }
 
-private:
+  private:
     std::string m_text;
 };
 
 // One open file descriptor, closed by Close() or by the destructor.
 class HX_EXPORT CKoFile {
-public:
+  public:
     CKoFile() = default;
     ~CKoFile();
     CKoFile(const CKoFile&) = delete;
@@ -36,12 +36,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
 
-private:
+  private:
     int m_fd = -1;
 };
 
 class HX_EXPORT CKoPath {
-public:
+  public:
     // Joins two parts with exactly one "/" between them (trailing slashes of the
     // first part and leading slashes of the second are dropped; a first part made
     // only of slashes stays "/"). An empty part gives the other one unchanged.
@@ -51,7 +51,7 @@ public:
 };
 
 class HX_EXPORT CKoDirectory {
-public:
+  public:
     // Creates the directory with mode 0755; with createParents true the missing
     // parents too. An existing directory is success. Fails with the errno of
     // mkdir(2) (ENOTDIR or EEXIST when a part of the path is not a directory).

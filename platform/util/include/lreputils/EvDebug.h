@@ -13,7 +13,9 @@ class EvDebugFileInstance;
 // with the function tag only where one is given. A line is formatted only when its
 // level is at or below the configured maximum; level -1 always passes.
 class HX_EXPORT EvDebug {
-public:
+  public:
+    // The stand-in has no file instances of its own: every object writes to the
+    // process-wide sink, whatever it is given.
     explicit EvDebug(EvDebugFileInstance* instance = nullptr);
 
     // Tags the lines written through Debug() with a job id.
@@ -24,8 +26,7 @@ public:
     void DebugLvl(const char* function, int level, long long jobId, const char* fmt, ...) const
         HX_PRINTF_LIKE(5, 6);
     // Without a job id: the object's own tag is used.
-    void DebugLvl(const char* function, int level, const char* fmt, ...) const
-        HX_PRINTF_LIKE(4, 5);
+    void DebugLvl(const char* function, int level, const char* fmt, ...) const HX_PRINTF_LIKE(4, 5);
     // A line without a level of its own; it is written at level kDebugLevel.
     void Debug(const char* function, const char* fmt, ...) const HX_PRINTF_LIKE(3, 4);
 
@@ -40,7 +41,6 @@ public:
     // Whether a line of this level would be written.
     static bool Enabled(int level);
 
-private:
-    EvDebugFileInstance* m_instance;
+  private:
     long long m_jobId = 0;
 };

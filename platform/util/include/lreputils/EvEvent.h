@@ -5,11 +5,11 @@
 // Event and error-report objects of the product's utility library. The job context
 // only constructs and destroys them; in this stand-in they hold nothing.
 class HX_EXPORT EvEvent {
-public:
+  public:
     EvEvent() = default;
 };
 
 class HX_EXPORT CError {
-public:
+  public:
     CError() = default;
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+// The text form of one registry section, free of any I/O so that it can be
+// exercised on its own (tests, fuzzing).
+//
+// One value a line: "name=value". In names and values a backslash, a newline and a
+// carriage return are written "\\", "\n" and "\r"; in a name an "=" is written "\="
+// and a leading "#" or "!" as "\#" or "\!" (otherwise the line would read as a
+// comment). The reader accepts each of these escapes anywhere. Every other line is
+// kept byte for byte and written back as it stood: comments ("#" or "!" first),
+// blank lines, lines without an "=" or with an empty name, and lines holding an
+// unknown escape. A repeated name: the last line counts. Every line is written
+// with a final "\n"; a text whose last line lacks it still parses.
+//
+// Serialise(Parse(text)) gives back the text (plus a final "\n" where it was
+// missing), and Parse(Serialise(content)) gives the same values as content.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hxpi {
+
+struct SectionLine {
+    // The line as it stands in the file, without its "\n".
+    std::string text;
+    // Whether the line is a value line; name and value are then its decoded parts.
+    bool isValue = false;
+    std::string name;
+    std::string value;
+};
+
+class SectionContent {
+  public:
+    static SectionContent Parse(std::string_view bytes);
+    // The value of the last line with this name in a section's text, without
+    // building the whole content; false when there is none.
+    static bool FindIn(std::string_view bytes, std::string_view name, std::string* value);
+    std::string Serialise() const;
+
+    // The value of the last line with this name, or null. The pointer stays valid
+    // until the content is next changed.
+    const std::string* Find(std::string_view name) const;
+    // Updates the last line with this name in place and drops the earlier ones, or
+    // appends a line when the name is missing.
+    void Set(std::string_view name, std::string_view value);
+    // Drops every line with this name; true when there was one.
+    bool Unset(std::string_view name);
+    // Each name once, with the value that counts, in the order of the lines that
+    // hold those values.
+    std::vector<std::pair<std::string, std::string>> Values() const;
+
+    const std::vector<SectionLine>& Lines() const { return m_lines; }
+
+  private:
+    std::vector<SectionLine> m_lines;
+};
+
+}  // namespace hxpi

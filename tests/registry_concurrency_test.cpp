@@ -1,0 +1,196 @@
+// Writers of one section in several threads and processes, and writers killed at
+// random instants.
+
+#include <lreputils/HXPlatformInfo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SectionFile.h"
+#include "TestRegistry.h"
+
+using hxpi::SectionContent;
+
+namespace {
+
+const char* const kKey = "~Shared/Section";
+
+std::string ValueName(int writer, int index) {
+    return "w" + std::to_string(writer) + "_" + std::to_string(index);
+}
+
+std::string ValueText(int writer, int index) {
+    return std::to_string(writer * 1000 + index);
+}
+
+// Writer `writer` stores its values; false at the first failure.
+bool WriteValues(int writer, int count) {
+    HXPlatformInfo registry;
+    for (int i = 0; i < count; ++i)
+        if (!registry.setRegString(kKey, ValueName(writer, i).c_str(),
+                                   ValueText(writer, i).c_str()))
+            return false;
+    return true;
+}
+
+// A forked child never returns into the test framework.
+template <typename Work>
+pid_t Spawn(Work work) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 1);
+    return pid;
+}
+
+class RegistryConcurrency : public RegistryTest {
+  protected:
+    void ExpectEveryValue(int writers, int count) {
+        HXPlatformInfo registry;
+        std::vector<std::pair<std::string, std::string>> values;
+        ASSERT_TRUE(registry.listReg(kKey, &values)) << registry.getLastErrorMsg();
+        EXPECT_EQ(values.size(), static_cast<size_t>(writers * count));
+        for (int w = 0; w < writers; ++w) {
+            for (int i = 0; i < count; ++i) {
+                std::string value;
+                EXPECT_TRUE(registry.getString(kKey, ValueName(w, i).c_str(), &value))
+                    << ValueName(w, i);
+                EXPECT_EQ(value, ValueText(w, i));
+            }
+        }
+    }
+};
+
+TEST_F(RegistryConcurrency, ThreadsOfOneProcessLoseNoUpdate) {
+    const int kThreads = 8, kValues = 40;
+    std::vector<std::thread> threads;
+    std::vector<char> succeeded(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &succeeded] { succeeded[t] = WriteValues(t, kValues); });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(succeeded[t]) << "thread " << t;
+    ExpectEveryValue(kThreads, kValues);
+}
+
+TEST_F(RegistryConcurrency, ProcessesLoseNoUpdate) {
+    const int kProcesses = 6, kValues = 100;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p)
+        children.push_back(Spawn([p] { return WriteValues(p, kValues); }));
+    for (pid_t child : children) {
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    ExpectEveryValue(kProcesses, kValues);
+}
+
+// The crash test. A writer stores generation g into "v0", "v1", ... "v7" in turn,
+// one write each, and a writer killed halfway is followed by one that finishes
+// its generation first. Whole writes therefore leave the values at
+// g, ..., g, g-1, ..., g-1. Each value is large and carries its generation at both
+// ends, so a torn or half-written section shows up as a damaged value, a line that
+// does not parse or a state of any other shape.
+constexpr int kCrashValues = 8;
+
+std::string Payload(long generation) {
+    std::string mark = std::to_string(generation);
+    return mark + ":" + std::string(4096, static_cast<char>('a' + generation % 26)) + ":" + mark;
+}
+
+long GenerationOf(const std::string& payload) {
+    long generation = std::strtol(payload.c_str(), nullptr, 10);
+    return payload == Payload(generation) ? generation : -1;
+}
+
+std::string CrashName(int index) {
+    return "v" + std::to_string(index);
+}
+
+// The generations of v0..v7 as the section holds them (-1 for a damaged value).
+std::vector<long> ReadGenerations(const std::string& file) {
+    SectionContent content = SectionContent::Parse(ReadFile(file));
+    std::vector<long> generations;
+    for (const auto& line : content.Lines()) {
+        bool expected =
+            line.isValue && line.name == CrashName(static_cast<int>(generations.size()));
+        generations.push_back(expected ? GenerationOf(line.value) : -1);
+    }
+    return generations;
+}
+
+bool IsCompleteState(const std::vector<long>& generations) {
+    if (generations.size() != static_cast<size_t>(kCrashValues) || generations[0] < 0) return false;
+    for (int i = 1; i < kCrashValues; ++i) {
+        long step = generations[i - 1] - generations[i];
+        if (generations[i] < 0 || step < 0 || step > 1 ||
+            (step == 1 && generations[i] != generations.back()))
+            return false;
+    }
+    return true;
+}
+
+bool WriteGenerationsForever(const std::string& file) {
+    std::vector<long> generations = ReadGenerations(file);
+    if (!IsCompleteState(generations)) return false;
+    // Finish the generation that the last writer left halfway, then go on.
+    int next = 0;
+    while (next < kCrashValues && generations[next] == generations[0]) ++next;
+    long generation = generations[0];
+    if (next == kCrashValues) {
+        ++generation;
+        next = 0;
+    }
+    HXPlatformInfo registry;
+    for (;; ++generation, next = 0)
+        for (; next < kCrashValues; ++next)
+            if (!registry.setRegString(kKey, CrashName(next).c_str(), Payload(generation).c_str()))
+                return false;
+}
+
+std::string Describe(const std::vector<long>& generations) {
+    std::string text;
+    for (long generation : generations) text += std::to_string(generation) + " ";
+    return text;
+}
+
+TEST_F(RegistryConcurrency, AWriterKilledAtAnyInstantLeavesACompleteState) {
+    HXPlatformInfo registry;
+    for (int i = 0; i < kCrashValues; ++i)
+        ASSERT_TRUE(registry.setRegString(kKey, CrashName(i).c_str(), Payload(0).c_str()));
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 50000);
+    const std::string file = SectionFile(kKey);
+    const int kKills = 40;
+
+    for (int kill = 0; kill < kKills; ++kill) {
+        pid_t child = Spawn([&] { return WriteGenerationsForever(file); });
+        ASSERT_GT(child, 0);
+        // Readers take no lock, yet must see whole sections while the writer works.
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(delayMicroseconds(random));
+        std::vector<long> seen;
+        do {
+            seen = ReadGenerations(file);
+        } while (IsCompleteState(seen) && std::chrono::steady_clock::now() < deadline);
+        EXPECT_TRUE(IsCompleteState(seen)) << "a reader saw: " << Describe(seen);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // A writer that stopped on its own failed a write.
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer exited with status " << status;
+        std::vector<long> left = ReadGenerations(file);
+        ASSERT_TRUE(IsCompleteState(left)) << "the writer left: " << Describe(left);
+        if (kill + 1 == kKills) RecordProperty("final_generations", Describe(left));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The registry of the platform stand-in, through its public calls and real files.
+
+#include <gmock/gmock.h>
+#include <lreputils/ClientProperties.h>
+#include <lreputils/EvDebug.h>
+#include <lreputils/HXPI_Focus.h>
+#include <lreputils/HXPI_LinkClient.h>
+#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "SectionFile.h"
+#include "TestRegistry.h"
+
+using hxpi::SectionContent;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+class RegistryStore : public RegistryTest {
+  protected:
+    std::string Get(const std::string& key, const std::string& name) {
+        std::string value = "<unset>";
+        if (!m_registry.getString(key.c_str(), name.c_str(), &value)) return "<missing>";
+        return value;
+    }
+    bool Set(const std::string& key, const std::string& name, const std::string& value) {
+        return m_registry.setRegString(key.c_str(), name.c_str(), value.c_str());
+    }
+    std::string Error() const { return m_registry.getLastErrorMsg(); }
+
+    HXPlatformInfo m_registry;
+};
+
+TEST_F(RegistryStore, AwkwardNamesAndValuesRoundTrip) {
+    const Values cases = {
+        {"plain", "value"},
+        {"new\nline", "first\nsecond\n"},
+        {"carriage\rreturn", "a\r\nb\r"},
+        {"equals=in=name", "x=y=z"},
+        {"back\\slash", "\\n is not a newline\\"},
+        {"#looks like a comment", "#not a comment"},
+        {"!bang", "!"},
+        {"empty", ""},
+        {" blanks ", "  "},
+        {"8bit\xc3\xa9\x80", "\xff\xfe\x01\x7f"},
+    };
+    const std::string key = "~Awkward/Section";
+    for (const auto& [name, value] : cases) ASSERT_TRUE(Set(key, name, value)) << Error();
+
+    for (const auto& [name, value] : cases) EXPECT_EQ(Get(key, name), value) << name;
+    Values listed;
+    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    EXPECT_EQ(listed, cases);
+    // One line per value: nothing in a name or value breaks a line.
+    SectionContent file = SectionContent::Parse(ReadFile(SectionFile(key)));
+    EXPECT_EQ(file.Lines().size(), cases.size());
+}
+
+TEST_F(RegistryStore, SpellingsOfOneKeyReachOneFile) {
+    ASSERT_TRUE(Set("~ServiceBay/LREP", "sName", "one"));
+    EXPECT_TRUE(PathExists(FocusPath("ServiceBay/LREP.properties")));
+    for (const char* spelling : {"ServiceBay/LREP", "~ServiceBay\\LREP", "ServiceBay//LREP/"}) {
+        EXPECT_EQ(Get(spelling, "sName"), "one") << spelling;
+        std::string path;
+        EXPECT_TRUE(HXPlatformInfo::resolveKey(spelling, &path, nullptr));
+        EXPECT_EQ(path, FocusPath("ServiceBay/LREP"));
+    }
+}
+
+TEST_F(RegistryStore, RefusedKeysTouchNothing) {
+    struct Case {
+        std::string key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "it is empty"},
+        {"~", "it names no section"},
+        {"/", "it names no section"},
+        {"~\\//", "it names no section"},
+        {std::string("a\0b", 3), "it holds a NUL byte"},
+        {".", "it has a \".\" component"},
+        {"..", "it has a \"..\" component"},
+        {"a/./b", "it has a \".\" component"},
+        {"a/../b", "it has a \"..\" component"},
+        {"..\\x", "it has a \"..\" component"},
+        {"~ServiceBay/..", "it has a \"..\" component"},
+    };
+    for (const Case& c : cases) {
+        std::string path = "untouched", error;
+        EXPECT_FALSE(HXPlatformInfo::resolveKey(c.key, &path, &error)) << c.key;
+        EXPECT_THAT(error, HasSubstr(c.reason));
+        EXPECT_EQ(path, "untouched");
+        if (c.key.find('\0') != std::string::npos) continue;
+        EXPECT_FALSE(Set(c.key, "sName", "v"));
+        EXPECT_THAT(Error(), HasSubstr("key \"" + c.key + "\" refused: " + c.reason));
+        EXPECT_EQ(Get(c.key, "sName"), "<missing>");
+        EXPECT_FALSE(m_registry.unsetReg(c.key.c_str(), "sName"));
+    }
+    EXPECT_FALSE(PathExists(Root()));
+}
+
+TEST_F(RegistryStore, BadArgumentsAndFocusesFailCleanly) {
+    int number = 5;
+    std::string text;
+    EXPECT_FALSE(m_registry.getRegInt(nullptr, "n", &number));
+    EXPECT_THAT(Error(), HasSubstr("key is null"));
+    EXPECT_FALSE(m_registry.getRegInt("~K", nullptr, &number));
+    EXPECT_FALSE(m_registry.getRegInt("~K", "n", nullptr));
+    EXPECT_FALSE(m_registry.getString("~K", "s", nullptr));
+    EXPECT_FALSE(m_registry.setRegString("~K", "s", nullptr));
+    EXPECT_FALSE(m_registry.setRegString("~K", nullptr, "v"));
+    EXPECT_FALSE(m_registry.listReg(nullptr, nullptr));
+    EXPECT_FALSE(m_registry.setRegInt("~K", "", 1));
+    EXPECT_THAT(Error(), HasSubstr("empty value name"));
+    EXPECT_FALSE(m_registry.unsetReg("~K", ""));
+    EXPECT_EQ(number, 5);
+
+    for (const char* focus : {"", ".", "..", "a/b"}) {
+        HXPlatformSettings::setFocus(focus);
+        EXPECT_FALSE(Set("~K", "s", "v")) << focus;
+        EXPECT_THAT(Error(), HasSubstr("focus \"" + std::string(focus) + "\" refused"));
+    }
+    HXPlatformSettings::setFocus("focusA");
+    EXPECT_FALSE(PathExists(Root()));
+}
+
+TEST_F(RegistryStore, IntegersMustBeWholeDecimalNumbersIn32Bits) {
+    struct Case {
+        const char* text;
+        bool valid;
+        int value;
+    };
+    const Case cases[] = {
+        {"2147483647", true, INT_MAX},
+        {"-2147483648", true, INT_MIN},
+        {"+5", true, 5},
+        {"-0", true, 0},
+        {"007", true, 7},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"1x", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {"0x10", false, 0},
+        {"1.0", false, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Set("~Numbers", "nValue", c.text));
+        int value = 4711;
+        EXPECT_EQ(m_registry.getRegInt("~Numbers", "nValue", &value), c.valid) << c.text;
+        EXPECT_EQ(value, c.valid ? c.value : 4711) << c.text;
+        if (!c.valid) {
+            EXPECT_THAT(Error(), HasSubstr("\"nValue\""));
+        }
+    }
+    for (int number : {INT_MIN, -1, 0, INT_MAX}) {
+        int value = 4711;
+        ASSERT_TRUE(m_registry.setRegInt("~Numbers", "nValue", number));
+        ASSERT_TRUE(m_registry.getRegInt("~Numbers", "nValue", &value));
+        EXPECT_EQ(value, number);
+    }
+}
+
+TEST_F(RegistryStore, MissingValueMessageNamesValueSectionAndFile) {
+    int value = 3;
+    EXPECT_FALSE(m_registry.getRegInt("~ServiceBay/LREP", "bFORCEFULL", &value));
+    const std::string file = SectionFile("~ServiceBay/LREP");
+    EXPECT_THAT(Error(), HasSubstr("value \"bFORCEFULL\" not found in section "
+                                   "\"~ServiceBay/LREP\" (" +
+                                   file + ")"));
+    ASSERT_TRUE(Set("~ServiceBay/LREP", "other", "1"));
+    EXPECT_EQ(Get("~ServiceBay/LREP", "bFORCEFULL"), "<missing>");
+    EXPECT_THAT(Error(), HasSubstr(file));
+    EXPECT_EQ(value, 3);
+}
+
+TEST_F(RegistryStore, HandWrittenLinesSurviveARewrite) {
+    const std::string kept =
+        "# a comment\n"
+        "! another comment\n"
+        "\n"
+        "   \n"
+        "no equals sign here\n"
+        "bad\\tescape=1\n"
+        "dangling=backslash\\\n"
+        "=no name\n"
+        "  indented = spaced \n";
+    const std::string key = "~Edited";
+    ASSERT_TRUE(Set(key, "first", "x"));  // creates the directories
+    WriteFile(SectionFile(key), kept + "keep=old\n" + "last=no final newline");
+
+    EXPECT_EQ(Get(key, "  indented "), " spaced ");
+    EXPECT_EQ(Get(key, "last"), "no final newline");
+    EXPECT_EQ(Get(key, "bad\\tescape"), "<missing>");
+    EXPECT_EQ(Get(key, "dangling"), "<missing>");
+    EXPECT_EQ(Get(key, ""), "<missing>");
+
+    ASSERT_TRUE(Set(key, "keep", "new"));
+    ASSERT_TRUE(Set(key, "added", "1"));
+    EXPECT_EQ(ReadFile(SectionFile(key)),
+              kept + "keep=new\n" + "last=no final newline\n" + "added=1\n");
+}
+
+TEST_F(RegistryStore, RepeatedNameLastWinsAndAWriteLeavesOneLine) {
+    const std::string key = "~Repeated";
+    ASSERT_TRUE(Set(key, "seed", "0"));
+    WriteFile(SectionFile(key), "a=1\nb=2\na=3\nc=4\n");
+    EXPECT_EQ(Get(key, "a"), "3");
+    Values listed;
+    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    EXPECT_EQ(listed, (Values{{"b", "2"}, {"a", "3"}, {"c", "4"}}));
+
+    ASSERT_TRUE(Set(key, "a", "5"));
+    EXPECT_EQ(ReadFile(SectionFile(key)), "b=2\na=5\nc=4\n");
+}
+
+TEST_F(RegistryStore, AHandEditIsSeenByTheNextRead) {
+    ASSERT_TRUE(Set("~Live", "sValue", "before"));
+    EXPECT_EQ(Get("~Live", "sValue"), "before");
+    WriteFile(SectionFile("~Live"), "sValue=after\n");
+    EXPECT_EQ(Get("~Live", "sValue"), "after");
+}
+
+TEST_F(RegistryStore, FilesAre0600DirectoriesAre0755AndAReplacedFileKeepsItsMode) {
+    const std::string key = "~Deep/er/Section";
+    ASSERT_TRUE(Set(key, "a", "1"));
+    EXPECT_EQ(PathMode(SectionFile(key)), 0600);
+    EXPECT_EQ(PathMode(SectionFile(key) + ".lock"), 0600);
+    for (const char* directory : {"", "Deep", "Deep/er"})
+        EXPECT_EQ(PathMode(FocusPath(directory)), 0755) << directory;
+
+    ASSERT_EQ(chmod(SectionFile(key).c_str(), 0640), 0);
+    mode_t previous = umask(077);  // the mode must not depend on the writer's umask
+    bool written = Set(key, "a", "2");
+    umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(PathMode(SectionFile(key)), 0640);
+    EXPECT_EQ(Get(key, "a"), "2");
+}
+
+TEST_F(RegistryStore, ATemporaryLeftByACrashIsIgnoredAndReplaced) {
+    const std::string key = "~Crashed";
+    ASSERT_TRUE(Set(key, "a", "1"));
+    const std::string temporary = SectionFile(key) + ".tmp";
+    WriteFile(temporary, "a=half written\nb=");
+    ASSERT_EQ(chmod(temporary.c_str(), 0666), 0);
+
+    EXPECT_EQ(Get(key, "a"), "1");
+    EXPECT_EQ(Get(key, "b"), "<missing>");
+    ASSERT_TRUE(Set(key, "b", "2"));
+    EXPECT_EQ(ReadFile(SectionFile(key)), "a=1\nb=2\n");
+    EXPECT_EQ(PathMode(SectionFile(key)), 0600);
+    EXPECT_FALSE(PathExists(temporary));
+}
+
+TEST_F(RegistryStore, UnsetAndList) {
+    const std::string key = "~Listed";
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Set(key, name, std::string(name) + "!"));
+    EXPECT_TRUE(m_registry.unsetReg(key.c_str(), "b"));
+    EXPECT_TRUE(m_registry.unsetReg(key.c_str(), "b"));
+    Values listed;
+    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    EXPECT_EQ(listed, (Values{{"a", "a!"}, {"c", "c!"}}));
+
+    // A missing section lists empty and has nothing to unset; neither creates it.
+    listed = {{"stale", "entry"}};
+    EXPECT_TRUE(m_registry.listReg("~Nowhere/Section", &listed));
+    EXPECT_TRUE(listed.empty());
+    EXPECT_TRUE(m_registry.unsetReg("~Nowhere/Section", "a"));
+    EXPECT_FALSE(PathExists(FocusPath("Nowhere")));
+}
+
+TEST_F(RegistryStore, ClientServicesReadRealSections) {
+    bool isVirtual = true;
+    EXPECT_NE(ClientProperties(7).isVirtualClient(isVirtual, nullptr), 0);
+    EXPECT_TRUE(isVirtual);
+    for (int stored : {0, 1, 2}) {
+        ASSERT_TRUE(m_registry.setRegInt("~ClientProperties/7", "bIsVirtualClient", stored));
+        isVirtual = stored == 0;
+        EXPECT_EQ(ClientProperties(7).isVirtualClient(isVirtual, nullptr), 0);
+        EXPECT_EQ(isVirtual, stored != 0);
+    }
+    ASSERT_TRUE(Set("~ClientProperties/4294967295", "bIsVirtualClient", "yes"));
+    EXPECT_NE(ClientProperties(4294967295UL).isVirtualClient(isVirtual, nullptr), 0);
+
+    HXPI_LinkClient client;
+    EXPECT_STREQ(client.getJobResultsDirectory("clientB"), "");
+    ASSERT_TRUE(Set("~JobResults/clientB", "sJobResultsDir", "/data/results"));
+    ASSERT_TRUE(Set("~JobResults", "sJobResultsDir", "/wrong"));
+    EXPECT_STREQ(client.getJobResultsDirectory("clientB"), "/data/results");
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "..", "a/b", "x\\y"})
+        EXPECT_STREQ(client.getJobResultsDirectory(unusable), "") << (unusable ? unusable : "null");
+
+    EXPECT_STREQ(HXPI_Focus::getFocus(), "focusA");
+    EXPECT_STREQ(HXPI_Focus::getFocusClientName(true), "clientA");
+}
+
+TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
+    const std::string other = Scratch() + "/other.log";
+    HXPlatformSettings::setLogFile(other);
+    HXPlatformSettings::setLogLevel(3);
+    EXPECT_EQ(HXPlatformSettings::logFile(), other);
+    EXPECT_EQ(HXPlatformSettings::logLevel(), 3);
+    EXPECT_EQ(EvDebug::MaxLevel(), 3);
+    EvDebug().debugLvl(3, 0, "written at three");
+    EvDebug().debugLvl(4, 0, "filtered at four");
+    EXPECT_THAT(ReadFile(other), HasSubstr("written at three"));
+    EXPECT_THAT(ReadFile(other), Not(HasSubstr("filtered at four")));
+
+    HXPlatformSettings::setDefaultNdmpPassword("other secret");
+    EXPECT_EQ(HXPlatformSettings::defaultNdmpPassword(), "other secret");
+    HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
+}
+
+TEST_F(RegistryStore, AFailedWriteLeavesTheOldSection) {
+    const std::string key = "~Guarded";
+    ASSERT_TRUE(Set(key, "a", "1"));
+    const std::string before = ReadFile(SectionFile(key));
+    // Even root cannot create a file where a directory stands.
+    const std::string temporary = SectionFile(key) + ".tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
+    EXPECT_FALSE(Set(key, "a", "2"));
+    EXPECT_THAT(Error(), HasSubstr(temporary));
+    EXPECT_THAT(Error(), HasSubstr(strerror(EISDIR)));
+    EXPECT_EQ(ReadFile(SectionFile(key)), before);
+    ASSERT_EQ(rmdir(temporary.c_str()), 0);
+
+    WriteFile(FocusPath("Blocked"), "");  // a file where a directory should be
+    EXPECT_FALSE(Set("~Blocked/Section", "a", "1"));
+    EXPECT_THAT(Error(), HasSubstr(strerror(ENOTDIR)));
+    EXPECT_EQ(Get("~Blocked/Section", "a"), "<missing>");
+    EXPECT_THAT(Error(), HasSubstr(strerror(ENOTDIR)));
+}
+
+TEST_F(RegistryStore, AWriteIntoAReadOnlyDirectoryFails) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+    const std::string key = "~ReadOnly/Section";
+    ASSERT_TRUE(Set(key, "a", "1"));
+    const std::string before = ReadFile(SectionFile(key));
+    ASSERT_EQ(chmod(FocusPath("ReadOnly").c_str(), 0555), 0);
+    bool written = Set(key, "a", "2");
+    chmod(FocusPath("ReadOnly").c_str(), 0755);
+    EXPECT_FALSE(written);
+    EXPECT_THAT(Error(), HasSubstr(strerror(EACCES)));
+    EXPECT_EQ(ReadFile(SectionFile(key)), before);
+}
+
+// The file format on its own: random texts made of the characters that matter.
+TEST(SectionFormat, ParseAndSerialiseAgreeOnRandomTexts) {
+    std::mt19937 random(12345);
+    const std::string alphabet = "ab=\\\n\r#! nr\x80\xff";
+    auto randomText = [&](size_t maxLength) {
+        std::string text(random() % (maxLength + 1), ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = randomText(40);
+        const SectionContent parsed = SectionContent::Parse(text);
+        std::string expected = text;
+        if (!expected.empty() && expected.back() != '\n') expected.push_back('\n');
+        ASSERT_EQ(parsed.Serialise(), expected);
+
+        SectionContent changed = parsed;
+        std::string name = randomText(6), value = randomText(10);
+        if (name.empty()) name = "n";
+        changed.Set(name, value);
+        const SectionContent reread = SectionContent::Parse(changed.Serialise());
+        ASSERT_NE(reread.Find(name), nullptr);
+        EXPECT_EQ(*reread.Find(name), value);
+        EXPECT_EQ(reread.Values(), changed.Values());
+        changed.Unset(name);
+        EXPECT_EQ(SectionContent::Parse(changed.Serialise()).Find(name), nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <lreputils/CKoError.h>
+#include <lreputils/CKoFile.h>
+#include <lreputils/EvDebug.h>
+#include <lreputils/HXPlatformSettings.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "TestRegistry.h"
+
+namespace {
+
+const FXCodeLocation kLoc("LREPUtils", "CKoError LREPUtils::CheckInputArgs()", 42);
+
+TEST(CKoErrorTest, CodesAndErrNoTellErrnoValuesApart) {
+    struct Case {
+        int errnoValue;
+        int code;
+        int errNo;
+    } cases[] = {{22, -22, 22}, {61, -61, 61}, {20, -20, 20}, {-1, -1, -1}, {0, -1, -1}};
+    for (const Case& c : cases) {
+        CKoError error = FXErrorUtil::ErrorErrNo(kLoc, c.errnoValue, "failed %d", c.errnoValue);
+        EXPECT_TRUE(error.IsError()) << c.errnoValue;
+        EXPECT_EQ(error.Code(), c.code) << c.errnoValue;
+        EXPECT_EQ(error.ErrNo(), c.errNo) << c.errnoValue;
+    }
+    EXPECT_FALSE(CKoError::Success().IsError());
+    EXPECT_EQ(CKoError().ErrNo(), 0);
+}
+
+TEST(CKoErrorTest, PushOntoSuccessMakesAFailureAndKeepsAnErrorsCode) {
+    CKoError error;
+    error.Push(kLoc, "Couldn't derive %s.", "checksum DB name");
+    EXPECT_TRUE(error.IsError());
+    EXPECT_EQ(error.Code(), -1);
+
+    CKoError enodata = FXErrorUtil::ErrorErrNo(kLoc, 61, "first");
+    enodata.Push(kLoc, "second");
+    FXErrorUtil::PushErrNo(enodata, kLoc, -1, "%s", "third");
+    EXPECT_EQ(enodata.ErrNo(), 61);
+    EXPECT_EQ(enodata.Messages(), (std::vector<std::string>{"first", "second", "third"}));
+
+    CKoError pushed;
+    FXErrorUtil::PushErrNo(pushed, kLoc, -1, "%s", "filer01");
+    EXPECT_TRUE(pushed.IsError());
+    EXPECT_EQ(pushed.Messages(), std::vector<std::string>{"filer01"});
+}
+
+TEST(CKoErrorTest, AsStringRendersEveryMessageOldestFirstWithItsLocation) {
+    CKoError error =
+        FXErrorUtil::ErrorErrNo(kLoc, 22, "Source Volume mount path hasn't been set yet.");
+    error.Push(FXCodeLocation("LREPUtils", "CKoError LREPUtils::SetupRegistryForReplication()", 7),
+               "Unable to setup registry for replication");
+    EXPECT_EQ(error.AsString(),
+              "Source Volume mount path hasn't been set yet. (LREPUtils:42 CKoError "
+              "LREPUtils::CheckInputArgs()) | Unable to setup registry for replication "
+              "(LREPUtils:7 CKoError LREPUtils::SetupRegistryForReplication())");
+    EXPECT_EQ(CKoError::Success().AsString(), "Success");
+}
+
+TEST(CKoErrorTest, CopiesShareTheMessageRecord) {
+    CKoError original = FXErrorUtil::ErrorErrNo(kLoc, 61, "first");
+    CKoError copy = original;
+    copy.Push(kLoc, "second");
+    EXPECT_EQ(original.Messages().size(), 2u);
+}
+
+class EvDebugTest : public RegistryTest {};
+
+TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
+    EvDebug log;
+    log.debugLvl(7, 4711, "Got Jobid :[%s] from Registry", "4711");
+    log.DebugLvl("LREPUtils::WriteRegStr", -1, 12, "Writing [%s]", "x");
+    log.setJobId(99);
+    log.DebugLvl("GetVolumeGUID", 3, "tagged %d", 5);
+    log.Debug("WriteIPAddressToHostNameMappingInReg", "Successfully wrote IP to hostname mapping");
+    const std::string text = LogText();
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} pid=\d+ tid=\d+ )";
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(stamp + R"(job=4711 lvl=7 Got Jobid :\[4711\] from Registry\n)")));
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(stamp + R"(job=12 lvl=-1 \[LREPUtils::WriteRegStr\] Writing \[x\]\n)")));
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(stamp + R"(job=99 lvl=3 \[GetVolumeGUID\] tagged 5\n)")));
+    EXPECT_NE(text.find("lvl=1 [WriteIPAddressToHostNameMappingInReg] Successfully wrote"),
+              std::string::npos);
+}
+
+TEST_F(EvDebugTest, LinesAboveTheMaximumAreNeitherFormattedNorWritten) {
+    HXPlatformSettings::setLogLevel(1);
+    EvDebug log;
+    // Formatting this line would dereference a wild pointer.
+    log.debugLvl(7, 0, "%s", reinterpret_cast<const char*>(1));
+    log.debugLvl(2, 0, "level two");
+    log.debugLvl(1, 0, "level one");
+    log.debugLvl(-1, 0, "level minus one");
+    HXPlatformSettings::setLogLevel(-5);
+    log.debugLvl(-1, 0, "failures always pass");
+    const std::string text = LogText();
+    EXPECT_EQ(text.find("level two"), std::string::npos);
+    EXPECT_NE(text.find("level one"), std::string::npos);
+    EXPECT_NE(text.find("level minus one"), std::string::npos);
+    EXPECT_NE(text.find("failures always pass"), std::string::npos);
+}
+
+TEST(CKoPathTest, AppendPutsOneSlashBetweenParts) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* joined;
+    } cases[] = {{"/jobres", "lrep/59_A_m", "/jobres/lrep/59_A_m"},
+                 {"/jobres/", "lrep", "/jobres/lrep"},
+                 {"/jobres//", "//lrep", "/jobres/lrep"},
+                 {"/", "lrep", "/lrep"},
+                 {"", "lrep", "lrep"},
+                 {"/jobres", "", "/jobres"},
+                 {nullptr, nullptr, ""}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(CKoPath::Append(c.first, c.second).c_str(), c.joined)
+            << (c.first ? c.first : "null") << " + " << (c.second ? c.second : "null");
+}
+
+class FileHelpersTest : public RegistryTest {};
+
+TEST_F(FileHelpersTest, DirectoryCreateMakesParentsAndReportsWhatStopsIt) {
+    const std::string deep = Scratch() + "/a/b//c/d";
+    EXPECT_FALSE(CKoDirectory::Create(deep.c_str(), true).IsError());
+    EXPECT_EQ(PathMode(deep), 0755);
+    EXPECT_FALSE(CKoDirectory::Create(deep.c_str(), true).IsError()) << "existing is success";
+
+    EXPECT_EQ(CKoDirectory::Create((Scratch() + "/x/y").c_str(), false).ErrNo(), ENOENT);
+    WriteFile(Scratch() + "/file", "");
+    EXPECT_EQ(CKoDirectory::Create((Scratch() + "/file/sub").c_str(), true).ErrNo(), ENOTDIR);
+    EXPECT_EQ(CKoDirectory::Create((Scratch() + "/file").c_str(), true).ErrNo(), EEXIST);
+}
+
+TEST_F(FileHelpersTest, FileOpenCreatesAndCloseReportsMisuse) {
+    const std::string path = Scratch() + "/s.properties";
+    CKoFile file;
+    EXPECT_FALSE(file.Open(path.c_str(), O_CREAT | O_RDONLY, 0600).IsError());
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_FALSE(file.Close().IsError());
+    EXPECT_EQ(file.Close().ErrNo(), EBADF);
+    EXPECT_EQ(PathMode(path), 0600);
+    EXPECT_TRUE(CKoPath::Exists(path.c_str()));
+
+    CKoError missing = file.Open((Scratch() + "/none/f").c_str(), O_RDONLY, 0);
+    EXPECT_EQ(missing.ErrNo(), ENOENT);
+    EXPECT_NE(missing.AsString().find("/none/f"), std::string::npos);
+}
+
+}  // namespace
