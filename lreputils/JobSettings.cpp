@@ -175,8 +175,7 @@ CKoError LREPUtils::WriteLREPDBFilePath(std::string a_sDBFilePath) {
 }
 
 CKoError LREPUtils::SetNoDataReadInReg(bool a_bNoDataRead) {
-    const std::string sName =
-        m_sNameSuffix.empty() ? std::string("bNODATAREAD") : "bNODATAREAD_" + m_sNameSuffix;
+    const std::string sName = lrep::NoDataReadValueName(m_sNameSuffix);
     if (WriteRegInt(nullptr, sName.c_str(), a_bNoDataRead ? 1 : 0)) return CKoError::Success();
     return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::SetNoDataReadInReg(bool)"), 61,
                                    "Unable to set the %s setting.", sName.c_str());

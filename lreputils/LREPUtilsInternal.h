@@ -2,6 +2,9 @@
 
 #include <lreputils/CKoError.h>
 
+#include <string>
+#include <string_view>
+
 // Every error built or message pushed by the job context names the source file
 // "LREPUtils", the operation's signature text and the line.
 #define LREP_LOC(signature) FXCodeLocation("LREPUtils", signature, __LINE__)
@@ -14,6 +17,27 @@ inline constexpr const char* kLrepKey = "~ServiceBay/LREP";
 inline constexpr const char* kJobSectionPrefix = "ServiceBay/LREP/";
 
 // "TRUE" for 1, "FALSE" for anything else, as the log lines print flags.
-inline const char* FlagText(long long value) { return value == 1 ? "TRUE" : "FALSE"; }
+inline const char* FlagText(long long value) {
+    return value == 1 ? "TRUE" : "FALSE";
+}
+
+// The no-data-read flag's value name: "bNODATAREAD", qualified by the job's name
+// suffix when it has one. Its writer and its reader must agree on it.
+inline std::string NoDataReadValueName(const std::string& nameSuffix) {
+    return nameSuffix.empty() ? std::string("bNODATAREAD") : "bNODATAREAD_" + nameSuffix;
+}
+
+// Whether a path has a "." or ".." component, "/" and "\" both separating
+// components. Registry sections and checksum-database names are built from outside
+// input (backup requests, LUN names, name suffixes) and must stay inside their roots.
+inline bool HasDotComponent(std::string_view path) {
+    for (;;) {
+        const size_t end = path.find_first_of("/\\");
+        const std::string_view part = path.substr(0, end);
+        if (part == "." || part == "..") return true;
+        if (end == std::string_view::npos) return false;
+        path.remove_prefix(end + 1);
+    }
+}
 
 }  // namespace lrep

@@ -26,19 +26,6 @@ bool FitsInBuffer(int length) {
     return length >= 0 && static_cast<size_t>(length) < NameBuffer().size();
 }
 
-// Whether a "/"-separated path has a "." or ".." component. The checksum-database
-// names are built from outside input (mount paths, GUIDs, name suffixes) and must
-// stay below the job-results directory.
-bool HasDotComponent(std::string_view path) {
-    for (;;) {
-        const size_t end = path.find('/');
-        const std::string_view part = path.substr(0, end);
-        if (part == "." || part == "..") return true;
-        if (end == std::string_view::npos) return false;
-        path.remove_prefix(end + 1);
-    }
-}
-
 // The database file name, "vol<V>.db" for a virtual client and "vol<V>_<suffix>.db"
 // otherwise, where the suffix has its colons replaced. False when the name does not
 // fit or the suffix or the name has a "." or ".." component.
@@ -49,11 +36,11 @@ bool FormatDBFileName(NameBuffer& buffer, const char* volumePart, bool isVirtual
         length = std::snprintf(buffer.data(), buffer.size(), "vol%s.db", volumePart);
     } else {
         const std::string suffix = ReplaceSpecialCharInString(nameSuffix);
-        if (HasDotComponent(suffix)) return false;
+        if (lrep::HasDotComponent(suffix)) return false;
         length =
             std::snprintf(buffer.data(), buffer.size(), "vol%s_%s.db", volumePart, suffix.c_str());
     }
-    return FitsInBuffer(length) && !HasDotComponent(buffer.data());
+    return FitsInBuffer(length) && !lrep::HasDotComponent(buffer.data());
 }
 
 // Creates the database directory when it is missing; an existing one is reused.
@@ -129,7 +116,7 @@ CKoError LREPUtils::GetLREPDBDir(std::string& a_sDBDir) {
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kGetLREPDBDirSig), EINVAL,
                                        "Checksum DB directory name is longer than %d characters.",
                                        static_cast<int>(buffer.size() - 1));
-    if (HasDotComponent(buffer.data()))
+    if (lrep::HasDotComponent(buffer.data()))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC(kGetLREPDBDirSig), EINVAL,
             "Checksum DB directory name [%s] has a \".\" or \"..\" component.", buffer.data());

@@ -9,14 +9,6 @@ namespace {
 
 const char* const kOfflineSeedName = "bOFFLINESEED";
 
-// The value that SetNoDataReadInReg writes: "bNODATAREAD", qualified by the job's
-// name suffix when it has one.
-std::string NoDataReadValueName(const std::string& nameSuffix) {
-    std::string name = "bNODATAREAD";
-    if (!nameSuffix.empty()) name += "_" + nameSuffix;
-    return name;
-}
-
 }  // namespace
 
 int LREPUtils::isOfflineSeedingJob() {
@@ -36,7 +28,7 @@ int LREPUtils::isOfflineSeedingJob() {
 
 CKoError LREPUtils::GetNoDataSendSettingFromReg(int& a_nNoDataSend) {
     a_nNoDataSend = 0;
-    const std::string name = NoDataReadValueName(m_sNameSuffix);
+    const std::string name = lrep::NoDataReadValueName(m_sNameSuffix);
     if (!GetRegInt(nullptr, name.c_str(), &a_nNoDataSend))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetNoDataSendSettingFromReg(int&)"), ENODATA,

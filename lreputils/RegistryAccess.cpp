@@ -13,20 +13,6 @@ const char* NameOrNull(const char* name) {
     return name != nullptr ? name : "null";
 }
 
-// Whether the relative section path has a "." or ".." component; "/" and "\"
-// both separate components, as the registry reads them.
-bool HasDotComponent(const std::string& path) {
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        std::string::size_type end = path.find_first_of("/\\", start);
-        if (end == std::string::npos) end = path.size();
-        const std::string component = path.substr(start, end - start);
-        if (component == "." || component == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\"
 // counting as "/" as it does for the registry itself.
 std::string SectionDirectory(const std::string& relativePath) {
@@ -57,7 +43,7 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
-    if (HasDotComponent(path)) {
+    if (lrep::HasDotComponent(path)) {
         m_debug.debugLvl(-1, m_ullJobId,
                          "Refusing registry section [%s]: it has a \".\" or \"..\" component",
                          path.c_str());
