@@ -1,6 +1,7 @@
 #include "TestRegistry.h"
 
 #include <ftw.h>
+#include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,18 @@ std::string RegistryTest::LogText() const {
 
 void RegistryTest::ClearLog() const {
     WriteFile(m_log, "");
+}
+
+void SetClientKind(unsigned long clientId, bool isVirtual) {
+    const std::string key = "~ClientProperties/" + std::to_string(clientId);
+    ASSERT_TRUE(HXPlatformInfo().setRegInt(key.c_str(), "bIsVirtualClient", isVirtual ? 1 : 0));
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -31,6 +31,11 @@ class RegistryTest : public ::testing::Test {
     std::string m_log;
 };
 
+// Sets what the client properties answer for a client ("bIsVirtualClient").
+void SetClientKind(unsigned long clientId, bool isVirtual);
+// How often a text occurs in another (overlapping occurrences count).
+size_t Count(const std::string& text, const std::string& what);
+
 // Whole-file helpers for real files.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

@@ -57,8 +57,7 @@ const JobKind kJobKinds[] = {
 class BlockSizeTest : public RegistryTest {
   protected:
     LREPUtils MakeJob(const JobKind& kind) const {
-        HXPlatformInfo().setRegInt(("~ClientProperties/" + std::to_string(kind.clientId)).c_str(),
-                                   "bIsVirtualClient", kind.isVirtual ? 1 : 0);
+        SetClientKind(kind.clientId, kind.isVirtual);
         return LREPUtils(kind.copyId, 33, 57, "/data/vol1", "", 4711, kind.clientId, "guid57");
     }
 

@@ -9,20 +9,6 @@
 
 namespace {
 
-// Sets what the client properties answer for a client.
-void SetClientKind(unsigned long clientId, int isVirtual) {
-    HXPlatformInfo registry;
-    const std::string key = "~ClientProperties/" + std::to_string(clientId);
-    ASSERT_TRUE(registry.setRegInt(key.c_str(), "bIsVirtualClient", isVirtual));
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // A job with a complete identity built from explicit ids (no registry access).
 LREPUtils MakeJob(unsigned long copyId, unsigned long typeId, unsigned long appId,
                   const std::string& mountPath, unsigned long clientId = 0,
@@ -159,8 +145,8 @@ TEST_F(JobContextTest, IdTextsAreDecimalAndTheGuidTextIsTheApplicationId) {
 }
 
 TEST_F(JobContextTest, ClientIdTextOnlyForVirtualClients) {
-    SetClientKind(1021, 1);
-    SetClientKind(1022, 0);
+    SetClientKind(1021, true);
+    SetClientKind(1022, false);
     LREPUtils virtualJob = MakeJob(0, 1, 1, "/v", 1021);
     LREPUtils physicalJob = MakeJob(0, 1, 1, "/v", 1022);
     LREPUtils noClient = MakeJob(0, 1, 1, "/v", 0);
@@ -298,8 +284,8 @@ TEST_F(JobContextTest, CopyAndAssignmentCopyEveryField) {
 // ---- Client kind cache ----------------------------------------------------------
 
 TEST_F(JobContextTest, ClientKindIsCachedUntilAnotherClientIsLookedUp) {
-    SetClientKind(12, 1);
-    SetClientKind(13, 0);
+    SetClientKind(12, true);
+    SetClientKind(13, false);
     LREPUtils job = MakeJob(0, 1, 1, "/v", 12);
     LREPUtils other = MakeJob(0, 1, 1, "/v", 13);
 
@@ -311,7 +297,7 @@ TEST_F(JobContextTest, ClientKindIsCachedUntilAnotherClientIsLookedUp) {
         << LogText();
 
     // Changed behind the cache: still the cached answer, no new lookup.
-    SetClientKind(12, 0);
+    SetClientKind(12, false);
     ClearLog();
     EXPECT_TRUE(job.isVirtualClient());
     EXPECT_EQ(LogText().find("Clientproperties"), std::string::npos);
@@ -323,8 +309,8 @@ TEST_F(JobContextTest, ClientKindIsCachedUntilAnotherClientIsLookedUp) {
 }
 
 TEST_F(JobContextTest, AlternatingClientsFetchOnEveryCall) {
-    SetClientKind(5, 1);
-    SetClientKind(9, 0);
+    SetClientKind(5, true);
+    SetClientKind(9, false);
     LREPUtils a = MakeJob(0, 1, 1, "/v", 5);
     LREPUtils b = MakeJob(0, 1, 1, "/v", 9);
     ClearLog();
@@ -337,7 +323,7 @@ TEST_F(JobContextTest, AlternatingClientsFetchOnEveryCall) {
 }
 
 TEST_F(JobContextTest, TwoContextsOfOneClientEachFetchOnce) {
-    SetClientKind(5, 1);
+    SetClientKind(5, true);
     LREPUtils a = MakeJob(0, 1, 1, "/v", 5);
     LREPUtils b = MakeJob(0, 1, 1, "/v", 5);
     ClearLog();
@@ -358,7 +344,7 @@ TEST_F(JobContextTest, FailedClientLookupIsLoggedAndCached) {
         << LogText();
     EXPECT_TRUE(job.m_bVirtualClientKnown);
 
-    SetClientKind(77, 1);
+    SetClientKind(77, true);
     EXPECT_FALSE(job.isVirtualClient());
     EXPECT_EQ(Count(LogText(), "cliendid:[77]"), 1u);
 }

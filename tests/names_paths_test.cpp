@@ -10,11 +10,6 @@ namespace {
 
 class NamesPathsTest : public RegistryTest {
   protected:
-    static void SetClientKind(unsigned long clientId, bool isVirtual) {
-        HXPlatformInfo().setRegInt(("~ClientProperties/" + std::to_string(clientId)).c_str(),
-                                   "bIsVirtualClient", isVirtual ? 1 : 0);
-    }
-
     // The focus client's job-results directory, planted where the platform looks.
     std::string SetJobResultsDir() const {
         const std::string dir = Scratch() + "/jobres";

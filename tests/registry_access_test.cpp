@@ -9,19 +9,6 @@
 
 namespace {
 
-void SetClientKind(unsigned long clientId, int isVirtual) {
-    HXPlatformInfo registry;
-    const std::string key = "~ClientProperties/" + std::to_string(clientId);
-    ASSERT_TRUE(registry.setRegInt(key.c_str(), "bIsVirtualClient", isVirtual));
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -57,8 +44,8 @@ struct SectionCase {
 };
 
 TEST_F(RegistryAccessTest, SectionKeyAndItsFilesOnDisk) {
-    SetClientKind(1021, 1);
-    SetClientKind(1022, 0);
+    SetClientKind(1021, true);
+    SetClientKind(1022, false);
     const std::vector<SectionCase> cases = {
         {0, 33, 57, 0, "datavol1", nullptr, "~ServiceBay/LREP/App_33/57/datavol1"},
         {7, 33, 57, 1021, "2f", "_x", "~ServiceBay/LREP/App1021_7/33/57/2f_x"},

@@ -9,12 +9,6 @@
 
 namespace {
 
-void SetClientKind(unsigned long clientId, int isVirtual) {
-    HXPlatformInfo registry;
-    const std::string key = "~ClientProperties/" + std::to_string(clientId);
-    ASSERT_TRUE(registry.setRegInt(key.c_str(), "bIsVirtualClient", isVirtual));
-}
-
 void SetJobIdIn(const std::string& section, const std::string& jobId) {
     HXPlatformInfo registry;
     ASSERT_TRUE(registry.setRegString(section.c_str(), "sJOBID", jobId.c_str()));
@@ -135,7 +129,7 @@ TEST_F(RequestParsingTest, NullRequestIsTheEmptyRequest) {
 }
 
 TEST_F(RequestParsingTest, TraceLinesFollowTheParse) {
-    SetClientKind(5, 1);
+    SetClientKind(5, true);
     const std::string request = "App5_12/13/27//mnt/data";
     ClearLog();
     const LREPUtils job(request.c_str());
@@ -160,7 +154,7 @@ TEST_F(RequestParsingTest, TraceLinesFollowTheParse) {
 }
 
 TEST_F(RequestParsingTest, JobIdComesFromTheJobSection) {
-    SetClientKind(5, 1);
+    SetClientKind(5, true);
     SetJobIdIn("~ServiceBay/LREP/App5_12/13/27//mnt/data", "4711");
     ClearLog();
     const LREPUtils job("App5_12/13/27//mnt/data");
@@ -199,8 +193,8 @@ struct LunCase {
 };
 
 TEST_F(RequestParsingTest, LunPathsYieldTheirFields) {
-    SetClientKind(42, 1);
-    SetClientKind(1234, 1);
+    SetClientKind(42, true);
+    SetClientKind(1234, true);
     const std::string pad27(27, 'y');
     const std::vector<LunCase> cases = {
         {"/vol/lrepvol/qt1/SP_5x13x27xxmntxdata/lun0", false, {0, 5, 13, "", 27, "xmntxdata"}},
@@ -238,7 +232,7 @@ TEST_F(RequestParsingTest, LunPathsYieldTheirFields) {
 }
 
 TEST_F(RequestParsingTest, LunPathJobIdAndClientKindComeFromTheRegistry) {
-    SetClientKind(42, 0);
+    SetClientKind(42, false);
     SetJobIdIn("~ServiceBay/LREP/App_5/13/27/xmntxdata", "815");
     const LREPUtils job("/vol/vola/App0123456789abcdef0123456789abc42x_5x13x27xxmntxdata/lun0",
                         true);
