@@ -26,21 +26,26 @@ bool FitsInBuffer(int length) {
     return length >= 0 && static_cast<size_t>(length) < NameBuffer().size();
 }
 
-// The database file name, "vol<V>.db" for a virtual client and "vol<V>_<suffix>.db"
-// otherwise, where the suffix has its colons replaced. False when the name does not
-// fit or the suffix or the name has a "." or ".." component.
-bool FormatDBFileName(NameBuffer& buffer, const char* volumePart, bool isVirtual,
-                      const std::string& nameSuffix) {
+// The database file name for a relative directory "lrep/<V>": "vol<V>.db" for a
+// virtual client and "vol<V>_<suffix>.db" otherwise, where the suffix has its
+// colons replaced. "" when the directory has no "/", the name does not fit, or the
+// suffix or the name has a "." or ".." component.
+std::string DBFileName(const std::string& dbDir, bool isVirtual, const std::string& nameSuffix) {
+    const size_t slash = dbDir.find('/');
+    if (slash == std::string::npos) return std::string();
+    const char* volumePart = dbDir.c_str() + slash + 1;
+    NameBuffer buffer{};
     int length = 0;
     if (isVirtual) {
         length = std::snprintf(buffer.data(), buffer.size(), "vol%s.db", volumePart);
     } else {
         const std::string suffix = ReplaceSpecialCharInString(nameSuffix);
-        if (lrep::HasDotComponent(suffix)) return false;
+        if (lrep::HasDotComponent(suffix)) return std::string();
         length =
             std::snprintf(buffer.data(), buffer.size(), "vol%s_%s.db", volumePart, suffix.c_str());
     }
-    return FitsInBuffer(length) && !lrep::HasDotComponent(buffer.data());
+    if (!FitsInBuffer(length) || lrep::HasDotComponent(buffer.data())) return std::string();
+    return buffer.data();
 }
 
 // Creates the database directory when it is missing; an existing one is reused.
@@ -124,9 +129,12 @@ CKoError LREPUtils::GetLREPDBDir(std::string& a_sDBDir) {
     return CKoError::Success();
 }
 
+std::string LREPUtils::GetLREPDBFileName(const std::string& a_sDBDir) {
+    return DBFileName(a_sDBDir, isVirtualClient(), m_sNameSuffix);
+}
+
 CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
     CKoError result = CKoError::Success();
-    NameBuffer fileName{};
     const bool isVirtual = isVirtualClient();
     HXPI_LinkClient linkClient;
     m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
@@ -150,21 +158,20 @@ CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
                                        "Checksum DB Dir name is empty");
     }
-    const size_t slash = dbDir.find('/');
-    if (slash == std::string::npos ||
-        !FormatDBFileName(fileName, dbDir.c_str() + slash + 1, isVirtual, m_sNameSuffix)) {
+    const std::string fileName = DBFileName(dbDir, isVirtual, m_sNameSuffix);
+    if (fileName.empty()) {
         result.Push(LREP_LOC(kGenerateLREPDBFilePathSig), "Couldn't derive checksum DB name.");
         return result;
     }
     m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, static_cast<long long>(m_ullJobId),
-                     " Generated Checksum DB name: %s", fileName.data());
+                     " Generated Checksum DB name: %s", fileName.c_str());
 
     const CKoString directory = CKoPath::Append(resultsDir, dbDir.c_str());
     result = EnsureDBDirectory(directory.c_str());
     if (result.IsError()) return result;
     m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 1, static_cast<long long>(m_ullJobId),
                      "Checksum DB directory: %s", directory.c_str());
-    a_sDBFilePath = CKoPath::Append(directory.c_str(), fileName.data()).str();
+    a_sDBFilePath = CKoPath::Append(directory.c_str(), fileName.c_str()).str();
     m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 3, static_cast<long long>(m_ullJobId),
                      "Generated sDB_PATH :[\"%s\"] for checksum db file.", a_sDBFilePath.c_str());
     return CKoError::Success();

@@ -21,7 +21,7 @@
 // where the client text is the client id of a virtual client and empty otherwise,
 // and the copy id part is present only when the copy id is not 0.
 class HX_EXPORT LREPUtils {
-public:
+  public:
     // ---- Construction -------------------------------------------------------
 
     // From a backup request, "App<client>_<copy><sep><type><sep><app><sep><mount>";
@@ -152,6 +152,11 @@ public:
 
     // The relative checksum-database directory, "lrep/<identity>".
     CKoError GetLREPDBDir(std::string& a_sDBDir);
+    // The checksum-database file name for a relative directory from GetLREPDBDir:
+    // "vol" + the directory after its first "/" (+ "_" + the name suffix for a
+    // physical client) + ".db". "" when the name cannot be derived (no "/", too
+    // long, or a "." or ".." component).
+    std::string GetLREPDBFileName(const std::string& a_sDBDir);
     // The checksum-database file under the focus client's job-results directory;
     // creates its directory. The argument is assigned only on success.
     CKoError GenerateLREPDBFilePath(std::string& a_sDBFilePath);
@@ -170,7 +175,7 @@ public:
     bool isVirtualClient();
 
     static CKoError WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddress,
-                                                          std::string a_sHostName);
+                                                         std::string a_sHostName);
     static CKoError GetHostNameGivenIPFromReg(std::string a_sIPAddress, std::string& a_sHostName);
 
     // ---- Fields, in declaration order (the agent reads and assigns them) ---------
@@ -185,13 +190,13 @@ public:
     EvDebug m_debug;
     std::string m_sVolumeGUID;
     std::string m_sReserved2;
-    std::string m_sSnapDevicePath;   // assigned by the owner before replication set-up
-    unsigned long m_ulBackupType;    // 1 full, other non-zero not full, 0 not set
+    std::string m_sSnapDevicePath;  // assigned by the owner before replication set-up
+    unsigned long m_ulBackupType;   // 1 full, other non-zero not full, 0 not set
     unsigned long long m_ullReserved;
     HXUint64 m_ullJobId;
     std::string m_sAppGUID;
     unsigned long m_ulArchGroupCopyId;
-    std::string m_sNameSuffix;       // assigned by the owner
+    std::string m_sNameSuffix;  // assigned by the owner
     std::string m_sClientName;
     std::string m_sVolumeDISKClusGUID;
 };

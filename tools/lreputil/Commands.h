@@ -1,0 +1,52 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Output.h"
+
+// The options that every command accepts, anywhere on the command line. Each one
+// left out keeps the platform stand-in's own default.
+struct GlobalOptions {
+    std::string registryRoot;
+    std::string focus;
+    std::string clientName;
+    std::string logFile;
+    int logLevel = 1;
+    bool json = false;
+
+    CLI::Option* registryRootOption = nullptr;
+    CLI::Option* focusOption = nullptr;
+    CLI::Option* clientNameOption = nullptr;
+    CLI::Option* logFileOption = nullptr;
+    CLI::Option* logLevelOption = nullptr;
+};
+
+// What the command handlers share: the global options and, for each command, the
+// handler to run when the command line selected it.
+class Context {
+  public:
+    GlobalOptions global;
+
+    Output output() const { return Output(global.json); }
+
+    // Registers the handler of a command; it returns the exit status.
+    void Add(CLI::App* command, std::function<int()> run);
+    // Runs the handler of the command that was parsed.
+    int RunSelected() const;
+
+  private:
+    std::vector<std::pair<CLI::App*, std::function<int()>>> m_handlers;
+};
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& global);
+// Hands the given global options to HXPlatformSettings.
+void ApplyGlobalOptions(const GlobalOptions& global);
+
+void AddJobCommands(CLI::App& app, Context& context);
+void AddHostCommands(CLI::App& app, Context& context);
+void AddRegCommands(CLI::App& app, Context& context);
+void AddDemoCommand(CLI::App& app, Context& context);

@@ -1,0 +1,87 @@
+#include "JobSelection.h"
+
+#include "Output.h"
+
+namespace {
+
+// CLI11 would wrap a negative number into a huge unsigned id.
+CLI::Validator NotNegative() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return text.find('-') == 0 ? std::string("must not be negative") : std::string();
+        },
+        "");
+}
+
+}  // namespace
+
+void AddJobSelection(CLI::App& command, JobSelection& selection) {
+    const char* group = "Job selection (exactly one of --request, --lun, --ids)";
+    selection.requestOption =
+        command
+            .add_option("--request", selection.request, "Backup request, e.g. App_3/59/1234/mnt")
+            ->group(group);
+    selection.lunOption =
+        command.add_option("--lun", selection.lun, "LUN path whose name carries the ids")
+            ->group(group);
+    selection.idsOption =
+        command.add_flag("--ids", selection.ids, "Explicit identifiers (the options below)")
+            ->group(group);
+
+    const char* idGroup = "Explicit identifiers (with --ids; omitted ids are 0, strings empty)";
+    auto number = [&](const char* name, auto& field, const char* help) {
+        selection.idOptions.push_back(
+            command.add_option(name, field, help)->check(NotNegative())->group(idGroup));
+    };
+    auto text = [&](const char* name, std::string& field, const char* help) {
+        selection.idOptions.push_back(command.add_option(name, field, help)->group(idGroup));
+    };
+    number("--copy-id", selection.copyId, "Archive-group copy id");
+    number("--type-id", selection.typeId, "Application type id");
+    number("--app-id", selection.appId, "Application id");
+    text("--mount", selection.mount, "Source volume mount path (normalised)");
+    number("--job-id", selection.jobId, "Job id");
+    number("--client-id", selection.clientId, "Client id");
+    text("--app-guid", selection.appGuid, "Application GUID text");
+
+    const char* agentGroup = "Fields the agent assigns";
+    selection.nameSuffixOption =
+        command.add_option("--name-suffix", selection.nameSuffix, "Name suffix (m_sNameSuffix)")
+            ->group(agentGroup);
+    selection.snapOption =
+        command.add_option("--snap", selection.snap, "Snapshot device path (m_sSnapDevicePath)")
+            ->group(agentGroup);
+    selection.backupTypeOption =
+        command
+            .add_option("--backup-type", selection.backupType,
+                        "Backup type (m_ulBackupType): 1 full, other non-zero not full")
+            ->check(NotNegative())
+            ->group(agentGroup);
+}
+
+namespace {
+
+LREPUtils Construct(const JobSelection& selection) {
+    if (!selection.ids)
+        for (const CLI::Option* option : selection.idOptions)
+            if (option->count() > 0) throw UsageError(option->get_name() + " needs --ids");
+    const int chosen = static_cast<int>(selection.requestOption->count() > 0) +
+                       static_cast<int>(selection.lunOption->count() > 0) +
+                       static_cast<int>(selection.ids);
+    if (chosen != 1)
+        throw UsageError("select the job with exactly one of --request, --lun or --ids");
+    if (selection.requestOption->count() > 0) return LREPUtils(selection.request.c_str());
+    if (selection.lunOption->count() > 0) return LREPUtils(selection.lun, true);
+    return LREPUtils(selection.copyId, selection.typeId, selection.appId, selection.mount, "",
+                     selection.jobId, selection.clientId, selection.appGuid);
+}
+
+}  // namespace
+
+LREPUtils BuildJob(const JobSelection& selection) {
+    LREPUtils job = Construct(selection);
+    if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
+    if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
+    if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
+    return job;
+}

@@ -1,0 +1,126 @@
+#include "Output.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+bool IsSection(const Json& value) {
+    return value.is_structured() && !value.empty();
+}
+
+std::string Scalar(const Json& value) {
+    if (value.is_null()) return "(none)";
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        return text.empty() ? "\"\"" : text;
+    }
+    if (value.is_structured()) return "(none)";  // an empty object or array
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A multi-line value goes on under its first line, at the value column; one
+// trailing line break is not a line of its own.
+void WriteScalar(std::ostream& out, const Json& value, size_t column) {
+    std::string text = Scalar(value);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::istringstream lines(text);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        if (!first) out << '\n' << std::string(column, ' ');
+        out << line;
+        first = false;
+    }
+    out << '\n';
+}
+
+size_t LabelWidth(const Json& object) {
+    size_t width = 0;
+    for (const auto& member : object.items())
+        if (!IsSection(member.value())) width = std::max(width, member.key().size() + 1);
+    return width;
+}
+
+void WriteObject(std::ostream& out, const Json& object, size_t indent, bool listItem);
+
+void WriteItems(std::ostream& out, const Json& array, size_t indent) {
+    for (const Json& item : array) {
+        if (item.is_object() && !item.empty()) {
+            WriteObject(out, item, indent + 2, true);
+        } else {
+            out << std::string(indent, ' ') << "- ";
+            WriteScalar(out, item, indent + 2);
+        }
+    }
+}
+
+// At the top level a blank line sets each block apart from its neighbours.
+void WriteObject(std::ostream& out, const Json& object, size_t indent, bool listItem) {
+    const size_t width = LabelWidth(object);
+    bool first = true;
+    bool afterSection = false;
+    for (const auto& member : object.items()) {
+        const Json& value = member.value();
+        const bool section = IsSection(value);
+        if (indent == 0 && !first && (section || afterSection)) out << '\n';
+        out << (listItem && first ? std::string(indent - 2, ' ') + "- " : std::string(indent, ' '));
+        first = false;
+        afterSection = section;
+        std::string label = member.key() + ":";
+        if (section) {
+            out << label << '\n';
+            if (value.is_object())
+                WriteObject(out, value, indent + 2, false);
+            else
+                WriteItems(out, value, indent + 2);
+            continue;
+        }
+        label.resize(width, ' ');
+        out << label << ' ';
+        WriteScalar(out, value, indent + width + 1);
+    }
+}
+
+}  // namespace
+
+std::string RenderText(const Json& report) {
+    std::ostringstream out;
+    if (report.is_object())
+        WriteObject(out, report, 0, false);
+    else
+        WriteScalar(out, report, 0);
+    return out.str();
+}
+
+std::string RenderJson(const Json& report) {
+    // Registry values and paths are bytes: anything that is not UTF-8 is shown
+    // replaced rather than failing the whole report.
+    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void Output::Print(const Json& report) const {
+    std::cout << (m_json ? RenderJson(report) : RenderText(report)) << std::flush;
+}
+
+int Output::Fail(const std::string& what, const CKoError& error) const {
+    return Fail(what + ": " + ErrorText(error));
+}
+
+int Output::Fail(const std::string& what) const {
+    std::cerr << "lreputil: " << what << std::endl;
+    return 1;
+}
+
+std::string ErrorText(const CKoError& error) {
+    std::string text;
+    for (const std::string& message : error.Messages()) {
+        std::string trimmed = message;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        text += (text.empty() ? "" : " / ") + trimmed;
+    }
+    if (text.empty()) text = error.AsString();
+    return text + " (errno " + std::to_string(error.ErrNo()) + ")";
+}

@@ -1,0 +1,130 @@
+#include "Reports.h"
+
+#include <lreputils/CKoFile.h>
+#include <lreputils/HXPI_Focus.h>
+#include <lreputils/HXPI_LinkClient.h>
+#include <lreputils/HXPlatformInfo.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr const char* kBlockSizeValue = "nLREPBlockSize";
+
+// In the order GetLREPBlockSize tries them; the number of messages in its result
+// is the index of the level that supplied the size.
+const std::vector<const char*> kBlockSizeLevels = {"volume", "application", "application-type",
+                                                   "client", "default"};
+constexpr int kDefaultLevel = 4;
+
+// The key GetLREPBlockSize reads at a level (0 is the job section).
+std::string BlockSizeKey(LREPUtils& job, int level) {
+    return level == 0 ? job.GetRegSection(nullptr) : job.GetLREPBlockSizeLevelKey(level + 1);
+}
+
+Json RawInt(const std::string& key, const char* name) {
+    HXPlatformInfo registry;
+    int value = 0;
+    if (key.empty() || !registry.getRegInt(key.c_str(), name, &value)) return nullptr;
+    return value;
+}
+
+}  // namespace
+
+Json IdentityReport(LREPUtils& job) {
+    return Json{{"client_id", job.m_ulClientId},
+                {"client_kind", job.isVirtualClient() ? "virtual" : "physical"},
+                {"copy_id", job.m_ulArchGroupCopyId},
+                {"app_type_id", job.m_ulAppTypeId},
+                {"app_id", job.m_ulAppId},
+                {"app_guid", job.m_sAppGUID},
+                {"job_id", job.m_ullJobId},
+                {"mount_path", job.m_sSrcVolMountPath},
+                {"name_suffix", job.m_sNameSuffix},
+                {"snap_device_path", job.m_sSnapDevicePath},
+                {"backup_type", job.m_ulBackupType}};
+}
+
+Json BlockSizeReport(LREPUtils& job) {
+    unsigned int size = 0;
+    const CKoError misses = job.GetLREPBlockSize(size);
+    const int level = misses.IsError()
+                          ? std::min<int>(static_cast<int>(misses.Messages().size()), kDefaultLevel)
+                          : 0;
+    Json tried = Json::array();
+    for (int index = 0; index < std::min(level + 1, kDefaultLevel); ++index) {
+        const std::string key = BlockSizeKey(job, index);
+        tried.push_back({{"level", kBlockSizeLevels[index]},
+                         {"key", key},
+                         {"value", RawInt(key, kBlockSizeValue)}});
+    }
+    // The value as stored at the level that supplied it; none for the default.
+    const Json stored = level == kDefaultLevel ? Json(nullptr) : tried.back()["value"];
+    const bool rounded = stored.is_number() && stored.get<int>() != static_cast<int>(size);
+    return Json{{"size", size},
+                {"level", kBlockSizeLevels[level]},
+                {"stored_value", stored},
+                {"rounded", rounded},
+                {"keys_tried", tried}};
+}
+
+Json PlannedDBPath(LREPUtils& job) {
+    const std::string client = HXPI_Focus::getFocusClientName(true);
+    HXPI_LinkClient link;
+    const std::string results = link.getJobResultsDirectory(client.c_str());
+    std::string relative;
+    job.GetLREPDBDir(relative);
+    Json report{{"focus_client", client}, {"job_results_dir", results}, {"relative_dir", relative}};
+    if (results.empty()) {
+        report["path"] = nullptr;
+        report["problem"] =
+            "no job-results directory (sJobResultsDir under ~JobResults/" + client + ")";
+        return report;
+    }
+    const std::string file = job.GetLREPDBFileName(relative);
+    if (file.empty()) {
+        report["path"] = nullptr;
+        report["problem"] = "no checksum-database name can be derived for this job";
+        return report;
+    }
+    const CKoString directory = CKoPath::Append(results.c_str(), relative.c_str());
+    report["directory"] = directory.str();
+    report["directory_exists"] = CKoPath::Exists(directory.c_str());
+    report["path"] = CKoPath::Append(directory.c_str(), file.c_str()).str();
+    return report;
+}
+
+CKoError SetUpReplication(LREPUtils& job, Json& report) {
+    CKoError result = job.SetupRegistryForReplication();
+    if (result.IsError()) return result;
+    const std::string section = job.GetRegSection(nullptr);
+    Json wrote = Json::object();
+    for (const char* name : {"sSNAP_PATH", "bFORCEFULL", "sJOBID"})
+        wrote[name] = RawValue(section, name);
+    report = Json{{"job_section", section}, {"wrote", wrote}};
+    return result;
+}
+
+CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
+    const Json plan = PlannedDBPath(job);
+    const bool existed = plan.value("directory_exists", false);
+    std::string path;
+    CKoError result = job.GenerateLREPDBFilePath(path);
+    if (result.IsError()) return result;
+    Json created{{"path", path}, {"directory_created", !existed}};
+    if (record) {
+        result = job.WriteLREPDBFilePath(path);
+        if (result.IsError()) return result;
+        created["recorded_as"] = "sDB_PATH";
+    }
+    report = created;
+    return result;
+}
+
+Json RawValue(const std::string& key, const char* name) {
+    HXPlatformInfo registry;
+    std::string value;
+    if (key.empty() || registry.getString(key.c_str(), name, &value) == 0) return nullptr;
+    return value;
+}
