@@ -31,13 +31,14 @@ inline std::string NoDataReadValueName(const std::string& nameSuffix) {
 // components. Registry sections and checksum-database names are built from outside
 // input (backup requests, LUN names, name suffixes) and must stay inside their roots.
 inline bool HasDotComponent(std::string_view path) {
-    for (;;) {
-        const size_t end = path.find_first_of("/\\");
-        const std::string_view part = path.substr(0, end);
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const std::string_view part = path.substr(start, i - start);
         if (part == "." || part == "..") return true;
-        if (end == std::string_view::npos) return false;
-        path.remove_prefix(end + 1);
+        start = i + 1;
     }
+    return false;
 }
 
 }  // namespace lrep

@@ -4,6 +4,9 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "LREPUtilsInternal.h"
 
@@ -14,12 +17,16 @@ const char* NameOrNull(const char* name) {
 }
 
 // Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\"
-// counting as "/" as it does for the registry itself.
-std::string SectionDirectory(const std::string& relativePath) {
+// counting as "/" as it does for the registry itself. Room is left for the
+// section file's name.
+std::string SectionDirectory(std::string_view relativePath) {
     std::string directory =
         CKoPath::Append(HXPlatformSettings::registryRoot().c_str(), HXPI_Focus::getFocus()).str();
+    directory.reserve(directory.size() + 1 + relativePath.size() + sizeof ".properties");
     directory += '/';
-    for (char c : relativePath) directory += c == '\\' ? '/' : c;
+    const size_t start = directory.size();
+    directory += relativePath;
+    std::replace(directory.begin() + start, directory.end(), '\\', '/');
     return directory;
 }
 
@@ -33,28 +40,37 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
         return std::string();
     }
 
-    std::string path = lrep::kJobSectionPrefix;
-    path += "App";
-    path += GetClientIdStr();
-    path += '_';
-    if (m_ulArchGroupCopyId != 0) path += GetArchGroupCopyIdStr() + "/";
-    path += GetAppTypeIdStr() + "/" + GetAppIdStr() + "/" + m_sSrcVolMountPath;
-    if (a_pszSuffix != nullptr) path += a_pszSuffix;
+    std::string key;
+    key.reserve(64 + m_sSrcVolMountPath.size() +
+                (a_pszSuffix != nullptr ? strlen(a_pszSuffix) : 0));
+    key += '~';
+    key += lrep::kJobSectionPrefix;
+    key += "App";
+    key += GetClientIdStr();
+    key += '_';
+    if (m_ulArchGroupCopyId != 0) key += GetArchGroupCopyIdStr() + "/";
+    key += GetAppTypeIdStr();
+    key += '/';
+    key += GetAppIdStr();
+    key += '/';
+    key += m_sSrcVolMountPath;
+    if (a_pszSuffix != nullptr) key += a_pszSuffix;
+    const std::string_view path = std::string_view(key).substr(1);
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
     if (lrep::HasDotComponent(path)) {
         m_debug.debugLvl(-1, m_ullJobId,
                          "Refusing registry section [%s]: it has a \".\" or \"..\" component",
-                         path.c_str());
+                         key.c_str() + 1);
         return std::string();
     }
 
-    const std::string directory = SectionDirectory(path);
-    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
+    std::string file = SectionDirectory(path);
+    if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
 
     // Created empty and owner-only: the registry holds credentials.
-    const std::string file = directory + ".properties";
+    file += ".properties";
     CKoFile section;
     CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
     if (error.IsError()) {
@@ -70,7 +86,6 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
                                  .c_str());
     }
 
-    std::string key = "~" + path;
     m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
     return key;
 }

@@ -33,24 +33,26 @@ bool Refuse(const char* what, std::string_view text, const char* why, std::strin
     return false;
 }
 
-// The key's non-empty components joined by "/".
-bool JoinKey(std::string_view key, std::string* relative, std::string* error) {
+// Appends the key's non-empty components, joined by "/", to *path.
+bool AppendKeyPath(std::string_view key, std::string* path, std::string* error) {
     if (key.empty()) return Refuse("key", key, "it is empty", error);
     if (key.find('\0') != std::string_view::npos)
         return Refuse("key", key, "it holds a NUL byte", error);
     std::string_view rest = key.substr(key.front() == '~' ? 1 : 0);
-    relative->clear();
+    const size_t start = path->size();
     while (!rest.empty()) {
-        size_t end = std::min(rest.find_first_of("/\\"), rest.size());
+        // A plain scan: find_first_of would call memchr once per byte.
+        size_t end = 0;
+        while (end < rest.size() && rest[end] != '/' && rest[end] != '\\') ++end;
         std::string_view part = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
         if (part == ".") return Refuse("key", key, "it has a \".\" component", error);
         if (part == "..") return Refuse("key", key, "it has a \"..\" component", error);
         if (part.empty()) continue;
-        if (!relative->empty()) relative->push_back('/');
-        relative->append(part);
+        if (path->size() != start) path->push_back('/');
+        path->append(part);
     }
-    if (relative->empty()) return Refuse("key", key, "it names no section", error);
+    if (path->size() == start) return Refuse("key", key, "it names no section", error);
     return true;
 }
 
@@ -93,7 +95,7 @@ std::string InSection(const char* key, const SectionStore& store) {
 bool FindValue(const char* key, const char* name, std::string* value, std::string* error) {
     std::string base;
     if (!ResolveKey(key, &base, error) || !CheckName(name, false, key, error)) return false;
-    SectionStore store(base);
+    SectionStore store(std::move(base));
     std::string bytes;
     bool exists = false;
     if (!store.Read(&bytes, &exists, error)) {
@@ -112,7 +114,7 @@ bool ChangeValue(const char* key, const char* name,
                  const std::function<bool(SectionContent&)>& change, std::string* error) {
     std::string base;
     if (!ResolveKey(key, &base, error) || !CheckName(name, true, key, error)) return false;
-    SectionStore store(base);
+    SectionStore store(std::move(base));
     if (!store.Update(change, error)) {
         *error =
             "value " + Quoted(name) + " of " + InSection(key, store) + " not written: " + *error;
@@ -143,17 +145,19 @@ bool HXPlatformInfo::resolveKey(std::string_view key, std::string* sectionPath,
                                 std::string* error) {
     std::string reason;
     std::string* why = error != nullptr ? error : &reason;
-    std::string relative;
-    if (!JoinKey(key, &relative, why)) return false;
-    std::string root = HXPlatformSettings::registryRoot();
-    std::string focus = HXPlatformSettings::focus();
-    if (root.empty()) {
+    std::string path = HXPlatformSettings::registryRoot();
+    const std::string focus = HXPlatformSettings::focus();
+    if (path.empty()) {
         *why = "the registry root is empty";
         return false;
     }
     if (!CheckFocus(focus, why)) return false;
-    if (root.back() != '/') root.push_back('/');
-    if (sectionPath != nullptr) *sectionPath = root + focus + "/" + relative;
+    if (path.back() != '/') path.push_back('/');
+    // Room for the section file's name too, which callers append.
+    path.reserve(path.size() + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.append(focus).push_back('/');
+    if (!AppendKeyPath(key, &path, why)) return false;
+    if (sectionPath != nullptr) *sectionPath = std::move(path);
     return true;
 }
 
@@ -201,7 +205,7 @@ bool HXPlatformInfo::listReg(const char* key,
     if (!ResolveKey(key, &base, &error)) return fail(std::move(error));
     std::string bytes;
     bool exists = false;
-    if (!SectionStore(base).Read(&bytes, &exists, &error))
+    if (!SectionStore(std::move(base)).Read(&bytes, &exists, &error))
         return fail("section " + Quoted(key) + ": " + std::move(error));
     *values = SectionContent::Parse(bytes).Values();
     return true;

@@ -34,18 +34,17 @@ int OpenFile(CKoFile* file, const std::string& path, int flags, mode_t mode) {
     return error.IsError() ? error.ErrNo() : 0;
 }
 
+// Sections are never written in place (a writer replaces them by rename), so the
+// file a reader opened cannot grow: a short read is its end.
 int ReadToEnd(int fd, std::string* bytes) {
-    size_t used = 0;
-    bytes->resize(4096);
+    char chunk[4096];
+    bytes->clear();
     for (;;) {
-        if (used == bytes->size()) bytes->resize(2 * used);
-        ssize_t n =
-            RetryOnInterrupt([&] { return ::read(fd, &(*bytes)[used], bytes->size() - used); });
+        ssize_t n = RetryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
         if (n < 0) return errno;
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
+        bytes->append(chunk, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof chunk) break;
     }
-    bytes->resize(used);
     return 0;
 }
 
@@ -139,7 +138,7 @@ bool Replace(const std::string& file, const std::string& data, mode_t mode, std:
 
 }  // namespace
 
-SectionStore::SectionStore(const std::string& base) : m_file(base + ".properties") {}
+SectionStore::SectionStore(std::string base) : m_file(std::move(base.append(".properties"))) {}
 
 bool SectionStore::Read(std::string* bytes, bool* exists, std::string* error) const {
     int err = ReadFileWhole(m_file, bytes, nullptr);

@@ -37,7 +37,7 @@ namespace hxpi {
 class SectionStore {
   public:
     // base: the section's path without ".properties".
-    explicit SectionStore(const std::string& base);
+    explicit SectionStore(std::string base);
 
     const std::string& File() const { return m_file; }
 

@@ -34,10 +34,10 @@ CKoFile::~CKoFile() {
 
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
-    const std::string name = path != nullptr ? path : "";
+    const char* name = path != nullptr ? path : "";
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        fd = ::open(name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return ErrnoError("CKoError CKoFile::Open(const char*, int, int)", __LINE__, errno,
@@ -58,15 +58,18 @@ CKoError CKoFile::Close() {
 }
 
 CKoString CKoPath::Append(const char* first, const char* second) {
-    std::string head = first != nullptr ? first : "";
-    std::string tail = second != nullptr ? second : "";
-    if (head.empty()) return CKoString(tail);
-    if (tail.empty()) return CKoString(head);
+    std::string_view head = first != nullptr ? first : "";
+    std::string_view tail = second != nullptr ? second : "";
+    if (head.empty()) return CKoString(std::string(tail));
+    if (tail.empty()) return CKoString(std::string(head));
     const size_t headEnd = head.find_last_not_of('/');
-    head.erase(headEnd == std::string::npos ? 0 : headEnd + 1);
+    head = head.substr(0, headEnd == std::string_view::npos ? 0 : headEnd + 1);
     const size_t tailStart = tail.find_first_not_of('/');
-    tail.erase(0, tailStart == std::string::npos ? tail.size() : tailStart);
-    return CKoString(head + "/" + tail);
+    tail.remove_prefix(tailStart == std::string_view::npos ? tail.size() : tailStart);
+    std::string joined;
+    joined.reserve(head.size() + 1 + tail.size() + 64);
+    joined.append(head).append(1, '/').append(tail);
+    return CKoString(std::move(joined));
 }
 
 bool CKoPath::Exists(const char* path) {
