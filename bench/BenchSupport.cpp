@@ -1,0 +1,196 @@
+#include "BenchSupport.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace lrepbench {
+namespace {
+
+const char* const kFocus = "benchfocus";
+const char* const kClientName = "benchclient";
+
+World* g_world = nullptr;
+
+// A descriptor that is closed explicitly, as part of what is timed, or else on
+// destruction.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    fprintf(stderr, "lrep_bench: %s\n", what.c_str());
+    exit(1);
+}
+
+std::string MakeScratch() {
+    char pattern[] = "/tmp/lrepbench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) Fail("cannot create a scratch directory in /tmp");
+    return pattern;
+}
+
+// Points the platform at the scratch root before any job is built.
+const std::string& Configure(const std::string& scratch) {
+    HXPlatformSettings::setRegistryRoot(scratch + "/reg/");
+    HXPlatformSettings::setFocus(kFocus);
+    HXPlatformSettings::setFocusClientName(kClientName);
+    HXPlatformSettings::setLogFile(scratch + "/debug.log");
+    HXPlatformSettings::setLogLevel(1);
+    return scratch;
+}
+
+void Require(bool condition, const std::string& what) {
+    if (!condition) Fail(what);
+}
+
+void Store(const char* key, const char* name, const std::string& value) {
+    HXPlatformInfo registry;
+    Require(registry.setRegString(key, name, value.c_str()),
+            std::string("cannot prepare ") + key + ": " + registry.getLastErrorMsg());
+}
+
+// The section a request's job uses, with a job id in it, as after an earlier run.
+void GiveJobId(LREPUtils job) {
+    Require(!job.SetJobIdInReg("4711").IsError(), "cannot store a job id");
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The section check that every per-job call makes.
+bool SectionCheck(const SectionPaths& paths) {
+    struct stat st;
+    if (::stat(paths.directory.c_str(), &st) != 0) return false;
+    Descriptor file(::open(paths.file.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600));
+    return file.Get() >= 0 && file.Close();
+}
+
+}  // namespace
+
+World::World()
+    : m_scratch(Configure(MakeScratch())),
+      m_job(0, 33, 57, "/data/vol1", "", 4711, 0, ""),
+      m_unconfigured(0, 34, 58, "/data/vol2", "", 4712, 0, ""),
+      m_with10(0, 35, 10, "/data/vol3", "", 4713, 0, ""),
+      m_with100(0, 35, 100, "/data/vol3", "", 4714, 0, ""),
+      m_with1000(0, 35, 1000, "/data/vol3", "", 4715, 0, "") {
+    m_job.m_sSnapDevicePath = "/dev/snapshots/vol1-0";
+    m_job.m_ulBackupType = 1;
+    Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
+    Require(m_job.WriteRegInt(nullptr, "nLREPBlockSize", 131072), "cannot store a block size");
+    Store("~JobResults/benchclient", "sJobResultsDir", m_scratch + "/jobresults");
+    Fill(m_with10, 10);
+    Fill(m_with100, 100);
+    Fill(m_with1000, 1000);
+    GiveJobId(LREPUtils(BackupRequest()));
+    GiveJobId(LREPUtils(LunPath(), true));
+}
+
+World& World::Get() {
+    return *g_world;
+}
+
+void World::Setup() {
+    g_world = new World();
+}
+
+void World::Teardown() {
+    const std::string scratch = g_world->m_scratch;
+    delete g_world;
+    g_world = nullptr;
+    HXPlatformSettings::setLogFile("");
+    nftw(
+        scratch.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+LREPUtils& World::JobWithValues(int count) {
+    return count == 10 ? m_with10 : count == 100 ? m_with100 : m_with1000;
+}
+
+const char* World::BackupRequest() {
+    return "App_12/13/27//mnt/data";
+}
+
+const char* World::LunPath() {
+    return "/vol/lrepvol/qt1/SP_5x13x27xxmntxdata/lun0";
+}
+
+// "bFORCEFULL" first, then paths of a realistic length.
+void World::Fill(LREPUtils& job, int values) {
+    Require(!job.SetForceFullSettingInReg(1).IsError(), "cannot fill a section");
+    HXPlatformInfo registry;
+    const std::string key = job.GetRegSection(nullptr);
+    for (int i = 1; i < values; ++i) {
+        const std::string name = "sVALUE_" + std::to_string(i);
+        const std::string value = "/vol/lrepvol/qt1/data-" + std::to_string(i) + "/snapshot";
+        Require(registry.setRegString(key.c_str(), name.c_str(), value.c_str()),
+                "cannot fill a section");
+    }
+}
+
+SectionPaths World::PathsOf(LREPUtils& job) const {
+    SectionPaths paths;
+    paths.directory =
+        HXPlatformSettings::registryRoot() + kFocus + "/" + job.GetRegSection(nullptr).substr(1);
+    paths.file = paths.directory + ".properties";
+    paths.parent = paths.directory.substr(0, paths.directory.rfind('/'));
+    return paths;
+}
+
+bool ReadFloor(const SectionPaths& paths, std::string& buffer) {
+    if (!SectionCheck(paths)) return false;
+    Descriptor file(::open(paths.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) return false;
+    const ssize_t n = ::read(file.Get(), &buffer[0], buffer.size());
+    return n > 0 && static_cast<size_t>(n) < buffer.size() && file.Close();
+}
+
+bool WriteFloor(const SectionPaths& paths, const std::string& content) {
+    if (!SectionCheck(paths)) return false;
+    const std::string temporary = paths.file + ".floor";
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.Get() < 0) return false;
+    if (::write(file.Get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        return false;
+    if (::fsync(file.Get()) != 0 || !file.Close()) return false;
+    if (::rename(temporary.c_str(), paths.file.c_str()) != 0) return false;
+    Descriptor directory(::open(paths.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.Get() >= 0 && ::fsync(directory.Get()) == 0 && directory.Close();
+}
+
+std::string SectionBytes(const SectionPaths& paths) {
+    return ReadWhole(paths.file);
+}
+
+}  // namespace lrepbench

@@ -1,0 +1,109 @@
+#pragma once
+
+// The scratch registry the benchmarks run in, the raw system-call floors they are
+// measured against, and the timing of an operation beside its floor.
+
+#include <benchmark/benchmark.h>
+#include <lreputils/LREPUtils.h>
+
+#include <chrono>
+#include <string>
+
+namespace lrepbench {
+
+// Where a job's section lives on disk.
+struct SectionPaths {
+    std::string directory;  // what the job-section check tests and creates
+    std::string file;       // <directory>.properties
+    std::string parent;     // the directory that holds the file
+};
+
+// A fresh registry root in /tmp (the disk that the registry would live on), the
+// log at level 1 into a file, and the jobs and sections every benchmark uses.
+// Built once, before the benchmarks run; removed by Teardown().
+class World {
+  public:
+    static World& Get();
+    static void Setup();
+    static void Teardown();
+
+    const std::string& Scratch() const { return m_scratch; }
+    SectionPaths PathsOf(LREPUtils& job) const;
+
+    // A job whose section holds the values of a set-up job plus nLREPBlockSize.
+    LREPUtils& Job() { return m_job; }
+    // A job no level of which holds nLREPBlockSize.
+    LREPUtils& UnconfiguredJob() { return m_unconfigured; }
+    // A job whose section holds this many values (10, 100 or 1000).
+    LREPUtils& JobWithValues(int count);
+
+    // The requests the parsing benchmarks construct from; their jobs have run
+    // before, so their sections hold a job id.
+    static const char* BackupRequest();
+    static const char* LunPath();
+
+  private:
+    World();
+    void Fill(LREPUtils& job, int values);
+
+    std::string m_scratch;
+    LREPUtils m_job;
+    LREPUtils m_unconfigured;
+    LREPUtils m_with10;
+    LREPUtils m_with100;
+    LREPUtils m_with1000;
+};
+
+// The section file as it stands.
+std::string SectionBytes(const SectionPaths& paths);
+
+// The system calls of a per-job read, made raw: the section check (stat of the
+// directory, open with O_CREAT and close of the file), then open, one read and
+// close. The buffer must be larger than the file.
+bool ReadFloor(const SectionPaths& paths, std::string& buffer);
+
+// The system calls of a per-job write, made raw: the section check, then the
+// durable replace of the section by the same bytes (open a temporary, write,
+// fsync, close, rename over the section, open, fsync and close its directory).
+bool WriteFloor(const SectionPaths& paths, const std::string& content);
+
+// Times the operation beside its floor, alternating which goes first. The
+// operation's time is the benchmark's time; the floor's mean is the counter
+// "floor_us". Register with UseManualTime().
+template <typename Operation, typename Floor>
+void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
+    using Clock = std::chrono::steady_clock;
+    double floorSeconds = 0;
+    bool operationFirst = true;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const bool firstOk = operationFirst ? operation() : floor();
+        const Clock::time_point middle = Clock::now();
+        const bool secondOk = operationFirst ? floor() : operation();
+        const Clock::time_point end = Clock::now();
+        if (!firstOk || !secondOk) {
+            state.SkipWithError("the operation or its floor failed");
+            break;
+        }
+        const double first = std::chrono::duration<double>(middle - start).count();
+        const double second = std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(operationFirst ? first : second);
+        floorSeconds += operationFirst ? second : first;
+        operationFirst = !operationFirst;
+    }
+    state.counters["floor_us"] =
+        benchmark::Counter(floorSeconds * 1e6, benchmark::Counter::kAvgIterations);
+}
+
+// Times an operation that has no floor; a failure stops the benchmark.
+template <typename Operation>
+void Alone(benchmark::State& state, Operation operation) {
+    for (auto _ : state) {
+        if (!operation()) {
+            state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+}
+
+}  // namespace lrepbench

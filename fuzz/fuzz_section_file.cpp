@@ -1,0 +1,73 @@
+// The section-file parser and writer on any bytes. Parsing and writing back gives
+// the text again (with a final newline added where it was missing), the written
+// text parses to the same values and writes itself unchanged, a value set through
+// the content reads back equal after a round trip through its text, and the quick
+// lookup of one value agrees with the full parse.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "SectionFile.h"
+
+using hxpi::SectionContent;
+using lrepfuzz::Require;
+
+namespace {
+
+// The quick lookup that readers use agrees with the full parse.
+void CheckQuickFind(const std::string& text, const SectionContent& parsed,
+                    const std::string& name) {
+    std::string quick;
+    const bool found = SectionContent::FindIn(text, name, &quick);
+    const std::string* full = parsed.Find(name);
+    Require(found == (full != nullptr), "FindIn and Find disagree whether the name is there");
+    Require(!found || quick == *full, "FindIn and Find disagree on the value");
+}
+
+void CheckRoundTrip(const std::string& text, const std::string& name) {
+    const SectionContent parsed = SectionContent::Parse(text);
+    CheckQuickFind(text, parsed, name);
+    for (const auto& [present, value] : parsed.Values()) CheckQuickFind(text, parsed, present);
+    const std::string written = parsed.Serialise();
+    const bool needsNewline = !text.empty() && text.back() != '\n';
+    Require(written == (needsNewline ? text + "\n" : text), "the text did not come back");
+    const SectionContent reparsed = SectionContent::Parse(written);
+    Require(reparsed.Values() == parsed.Values(), "the written text parses to other values");
+    Require(reparsed.Serialise() == written, "writing is not idempotent");
+}
+
+// The registry refuses to write an empty name, so only non-empty names are set.
+void CheckSetAndUnset(const std::string& text, const std::string& name, const std::string& value) {
+    if (name.empty()) return;
+    SectionContent content = SectionContent::Parse(text);
+    auto others = content.Values();
+    content.Set(name, value);
+    const SectionContent reread = SectionContent::Parse(content.Serialise());
+    const std::string* found = reread.Find(name);
+    Require(found != nullptr && *found == value, "a value set does not read back");
+    for (const auto& [otherName, otherValue] : others) {
+        if (otherName == name) continue;
+        const std::string* other = reread.Find(otherName);
+        Require(other != nullptr && *other == otherValue, "setting a value changed another one");
+    }
+    SectionContent removed = reread;
+    removed.Unset(name);
+    Require(SectionContent::Parse(removed.Serialise()).Find(name) == nullptr,
+            "an unset value reads back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const std::string name = provider.ConsumeRandomLengthString(64);
+    const std::string value = provider.ConsumeRandomLengthString(256);
+    const std::string text = provider.ConsumeRemainingBytesAsString();
+    CheckRoundTrip(text, name);
+    CheckSetAndUnset(text, name, value);
+    return 0;
+}
