@@ -127,8 +127,10 @@ bool LREPUtils::WriteRegInt(const char* a_pszSuffix, const char* a_pszName, int 
 bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a_pnValue) {
     const CKoError check = CheckInputArgs();
     if (check.IsError()) {
-        m_debug.DebugLvl("LREPUtils::GetRegInt", 2, m_ullJobId, "Arguments not looking good : [%s]",
-                         check.AsString().c_str());
+        // The error's text is rendered only for a line that will be written.
+        if (EvDebug::Enabled(2))
+            m_debug.DebugLvl("LREPUtils::GetRegInt", 2, m_ullJobId,
+                             "Arguments not looking good : [%s]", check.AsString().c_str());
         return false;
     }
     LockRegistryKey();
@@ -146,8 +148,9 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
 bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::string& a_sValue) {
     const CKoError check = CheckInputArgs();
     if (check.IsError()) {
-        m_debug.DebugLvl("LREPUtils::GetRegStr", 2, m_ullJobId,
-                         "Function arguments not looking good :[%s]", check.AsString().c_str());
+        if (EvDebug::Enabled(2))
+            m_debug.DebugLvl("LREPUtils::GetRegStr", 2, m_ullJobId,
+                             "Function arguments not looking good :[%s]", check.AsString().c_str());
         return false;
     }
     LockRegistryKey();
