@@ -1,6 +1,5 @@
 #include "Conversions.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace {
@@ -35,8 +34,5 @@ std::string LREPUtil_hxuint64tostr(HXUint64 value) {
 }
 
 HXUint64 LREPUtil_strtoull(const std::string& text) {
-    const char* start = text.c_str();
-    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
-    if (*start == '-') return 0;
-    return std::strtoull(start, nullptr, 10);
+    return std::strtoull(text.c_str(), nullptr, 10);
 }

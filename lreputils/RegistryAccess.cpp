@@ -1,12 +1,8 @@
 #include <fcntl.h>
 #include <lreputils/CKoFile.h>
-#include <lreputils/HXPI_Focus.h>
 #include <lreputils/HXPlatformInfo.h>
-#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 #include <string.h>
-
-#include <algorithm>
 
 #include "LREPUtilsInternal.h"
 
@@ -16,18 +12,27 @@ const char* NameOrNull(const char* name) {
     return name != nullptr ? name : "null";
 }
 
-// Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\"
-// counting as "/" as it does for the registry itself. Room is left for the
-// section file's name.
-std::string SectionDirectory(std::string_view relativePath) {
-    std::string directory =
-        CKoPath::Append(HXPlatformSettings::registryRoot().c_str(), HXPI_Focus::getFocus()).str();
-    directory.reserve(directory.size() + 1 + relativePath.size() + sizeof ".properties");
-    directory += '/';
-    const size_t start = directory.size();
-    directory += relativePath;
-    std::replace(directory.begin() + start, directory.end(), '\\', '/');
-    return directory;
+// Makes the section's directory and empty file where they are missing. Failures
+// are logged only: the registry call that follows reports its own result.
+void CreateSectionFile(const EvDebug& log, long long jobId, std::string directory) {
+    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
+
+    // Created empty and owner-only: the registry holds credentials.
+    const std::string file = directory.append(".properties");
+    CKoFile section;
+    CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
+    if (error.IsError()) {
+        log.debugLvl(
+            -1, jobId, "%s",
+            ("Unable to open file [" + file + "]. Error [" + error.AsString() + "]").c_str());
+        return;
+    }
+    error = section.Close();
+    if (error.IsError())
+        log.debugLvl(-1, jobId, "%s",
+                     ("Unable to close file [" + file + "]. Error [" + error.AsString() +
+                      "] ignoring this error.")
+                         .c_str());
 }
 
 }  // namespace
@@ -55,36 +60,25 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
     key += '/';
     key += m_sSrcVolMountPath;
     if (a_pszSuffix != nullptr) key += a_pszSuffix;
-    const std::string_view path = std::string_view(key).substr(1);
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
-    if (lrep::HasDotComponent(path)) {
+    if (lrep::HasDotComponent(std::string_view(key).substr(1))) {
         m_debug.debugLvl(-1, m_ullJobId,
                          "Refusing registry section [%s]: it has a \".\" or \"..\" component",
                          key.c_str() + 1);
         return std::string();
     }
 
-    std::string file = SectionDirectory(path);
-    if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
-
-    // Created empty and owner-only: the registry holds credentials.
-    file += ".properties";
-    CKoFile section;
-    CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
-    if (error.IsError()) {
-        m_debug.debugLvl(
-            -1, m_ullJobId, "%s",
-            ("Unable to open file [" + file + "]. Error [" + error.AsString() + "]").c_str());
-    } else {
-        error = section.Close();
-        if (error.IsError())
-            m_debug.debugLvl(-1, m_ullJobId, "%s",
-                             ("Unable to close file [" + file + "]. Error [" + error.AsString() +
-                              "] ignoring this error.")
-                                 .c_str());
-    }
+    // The directory and file are where the registry itself will look for the
+    // section, so both always agree on it.
+    std::string file;
+    std::string reason;
+    if (HXPlatformInfo::resolveKey(key, &file, &reason))
+        CreateSectionFile(m_debug, static_cast<long long>(m_ullJobId), std::move(file));
+    else
+        m_debug.debugLvl(-1, m_ullJobId, "Unable to resolve registry section [%s]. Error [%s]",
+                         key.c_str(), reason.c_str());
 
     m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
     return key;

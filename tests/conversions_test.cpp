@@ -38,7 +38,7 @@ TEST(ConversionsTest, LeadingDigitsOnlyWrappingModulo2To64) {
     }
 }
 
-TEST(ConversionsTest, CountReaderTakesStrtoullTextButNoNegatives) {
+TEST(ConversionsTest, CountReaderTakesStrtoullText) {
     const std::vector<ParseCase> cases = {
         {"18446744073709551615", ULLONG_MAX},
         {"99999999999999999999", ULLONG_MAX},  // saturates instead of wrapping
@@ -46,8 +46,8 @@ TEST(ConversionsTest, CountReaderTakesStrtoullTextButNoNegatives) {
         {" 42", 42},
         {"+7", 7},
         {"12abc", 12},
-        {"-5", 0},
-        {" -1", 0},
+        {"-5", 18446744073709551611ULL},  // as a signed reading stored unsigned
+        {" -1", ULLONG_MAX},
         {"abc", 0},
         {"", 0},
     };

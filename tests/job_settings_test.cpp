@@ -391,7 +391,7 @@ TEST_F(JobSettingsTest, EveryByteCountRoundTrips) {
     EXPECT_EQ(Stored("sTotalBytesSent"), "18446744073709551615");
 
     const std::vector<CountCase> cases = {
-        {"-5", 0}, {" 42", 42}, {"99999999999999999999", ULLONG_MAX}};
+        {"-5", 18446744073709551611ULL}, {" 42", 42}, {"99999999999999999999", ULLONG_MAX}};
     for (const CountCase& c : cases) {
         PutString("sTotalBytesSent", c.text);
         HXUint64 read = 9;

@@ -77,6 +77,21 @@ TEST_F(RegistryAccessTest, SectionKeyAndItsFilesOnDisk) {
     }
 }
 
+TEST_F(RegistryAccessTest, SectionFileIsMadeWhereTheRegistryKeepsATrailingSeparatorKey) {
+    // A request keeps its mount path as written, trailing separator included.
+    for (const char* mountPath : {"mnt/", "mnt\\"}) {
+        SCOPED_TRACE(mountPath);
+        LREPUtils job = MakeJob(0, 33, 57, mountPath);
+        EXPECT_EQ(job.GetRegSection(nullptr),
+                  std::string("~ServiceBay/LREP/App_33/57/") + mountPath);
+        const std::string file = FocusPath("ServiceBay/LREP/App_33/57/mnt.properties");
+        EXPECT_TRUE(PathExists(file));
+        EXPECT_FALSE(PathExists(FocusPath("ServiceBay/LREP/App_33/57/mnt/.properties")));
+        EXPECT_TRUE(job.WriteRegStr(nullptr, "sCHECK", "v"));
+        EXPECT_EQ(ReadFile(file), "sCHECK=v\n");
+    }
+}
+
 TEST_F(RegistryAccessTest, SectionWithDotComponentIsRefusedAndNothingIsCreated) {
     struct RefusedCase {
         std::string mountPath;

@@ -22,7 +22,7 @@ struct JobSelection {
 
     std::string nameSuffix;
     std::string snap;
-    unsigned long backupType = 2;
+    long backupType = 2;
 
     CLI::Option* requestOption = nullptr;
     CLI::Option* lunOption = nullptr;

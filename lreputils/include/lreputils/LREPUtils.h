@@ -27,7 +27,7 @@ class HX_EXPORT LREPUtils {
     // From a backup request, "App<client>_<copy><sep><type><sep><app><sep><mount>";
     // a null request is the empty string. Never fails; fields not reached keep their
     // defaults. Reads the job id from the registry as its last step.
-    explicit LREPUtils(const char* request);
+    LREPUtils(const char* request);
     // flag false: as LREPUtils(request.c_str()); flag true: from a LUN path
     // ".../<name>/lun<n>" whose name carries the ids.
     LREPUtils(std::string request, bool flag);
@@ -191,8 +191,8 @@ class HX_EXPORT LREPUtils {
     std::string m_sVolumeGUID;
     std::string m_sReserved2;
     std::string m_sSnapDevicePath;  // assigned by the owner before replication set-up
-    unsigned long m_ulBackupType;   // 1 full, other non-zero not full, 0 not set
-    unsigned long long m_ullReserved;
+    long m_ulBackupType;            // 1 full, other non-zero not full, 0 not set
+    long long m_ullReserved;
     HXUint64 m_ullJobId;
     std::string m_sAppGUID;
     unsigned long m_ulArchGroupCopyId;
