@@ -62,11 +62,7 @@ unsigned int RoundToBlock(unsigned int value) {
 std::string LREPUtils::GetLREPBlockSizeLevelKey(int a_nLevel) {
     if (a_nLevel == kClientLevel) return kClientLevelKey;
     if (a_nLevel != kAppIdLevel && a_nLevel != kAppTypeLevel) return std::string();
-    std::string key = std::string("~") + lrep::kJobSectionPrefix + "App" + GetClientIdStr() + "_";
-    if (m_ulArchGroupCopyId != 0) key += GetArchGroupCopyIdStr() + "/";
-    key += GetAppTypeIdStr();
-    if (a_nLevel == kAppIdLevel) key += "/" + GetAppGUIDStr();
-    return key;
+    return a_nLevel == kAppIdLevel ? lrep::ApplicationKey(*this, 0) : lrep::AppTypeKey(*this, 0);
 }
 
 CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {

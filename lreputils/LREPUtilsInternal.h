@@ -1,6 +1,7 @@
 #pragma once
 
 #include <lreputils/CKoError.h>
+#include <lreputils/LREPUtils.h>
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace lrep {
 inline constexpr const char* kServiceBayKey = "~ServiceBay";
 inline constexpr const char* kLrepKey = "~ServiceBay/LREP";
 inline constexpr const char* kJobSectionPrefix = "ServiceBay/LREP/";
+
+// "~ServiceBay/LREP/App<client>_[<copy>/]<type>": the application-type level of
+// the job's keys. The application level adds "/<app>", and the job section adds
+// "/<volume>" to that, so every key of a job is built from this one piece.
+std::string AppTypeKey(LREPUtils& job, size_t room);
+// The application level: AppTypeKey + "/" + the application id.
+std::string ApplicationKey(LREPUtils& job, size_t room);
 
 // "TRUE" for 1, "FALSE" for anything else, as the log lines print flags.
 inline const char* FlagText(long long value) {

@@ -37,6 +37,26 @@ void CreateSectionFile(const EvDebug& log, long long jobId, std::string director
 
 }  // namespace
 
+std::string lrep::AppTypeKey(LREPUtils& job, size_t room) {
+    std::string key;
+    key.reserve(64 + room);
+    key += '~';
+    key += kJobSectionPrefix;
+    key += "App";
+    key += job.GetClientIdStr();
+    key += '_';
+    if (job.m_ulArchGroupCopyId != 0) key += job.GetArchGroupCopyIdStr() + "/";
+    key += job.GetAppTypeIdStr();
+    return key;
+}
+
+std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
+    std::string key = AppTypeKey(job, room);
+    key += '/';
+    key += job.GetAppIdStr();
+    return key;
+}
+
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
     const CKoError check = CheckInputArguments();
     if (check.IsError()) {
@@ -45,18 +65,8 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
         return std::string();
     }
 
-    std::string key;
-    key.reserve(64 + m_sSrcVolMountPath.size() +
-                (a_pszSuffix != nullptr ? strlen(a_pszSuffix) : 0));
-    key += '~';
-    key += lrep::kJobSectionPrefix;
-    key += "App";
-    key += GetClientIdStr();
-    key += '_';
-    if (m_ulArchGroupCopyId != 0) key += GetArchGroupCopyIdStr() + "/";
-    key += GetAppTypeIdStr();
-    key += '/';
-    key += GetAppIdStr();
+    std::string key = lrep::ApplicationKey(
+        *this, m_sSrcVolMountPath.size() + (a_pszSuffix != nullptr ? strlen(a_pszSuffix) : 0) + 1);
     key += '/';
     key += m_sSrcVolMountPath;
     if (a_pszSuffix != nullptr) key += a_pszSuffix;
