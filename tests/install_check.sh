@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, checks what the libraries export,
-# and builds an outside program with find_package(LREPUtils) and with pkg-config.
+# Installs the build tree into a scratch prefix, checks what the libraries export
+# and under which version node, and builds outside programs against the install.
+#   tests/install_check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -8,32 +9,40 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
-lib="$scratch/prefix/lib"
+lib=$(dirname "$(find "$scratch/prefix" -name liblreputils.so.1)")
 for f in liblreputils.so.1 libhxplatform.so.1 libhxutil.so.1; do
   [ -e "$lib/$f" ] || { echo "missing $lib/$f"; exit 1; }
 done
 
-# Only the job context and ReplaceSpecialCharInString leave liblreputils.
-foreign=$(nm -D --defined-only -C "$lib/liblreputils.so.1" | awk '{ $1=""; $2=""; print }' \
-          | sed 's/^ *//' | grep -v -E '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)' || true)
-if [ -n "$foreign" ]; then echo "liblreputils exports more than LREPUtils:"; echo "$foreign"; exit 1; fi
-# The stand-ins export only their public classes.
+# What a library exports, demangled, without the version nodes themselves.
+exports() {
+  nm -D --defined-only -C "$lib/$1" | awk '$2 != "A" { $1=""; $2=""; print }' | sed 's/^ *//'
+}
+# Only the job context and ReplaceSpecialCharInString leave liblreputils; the
+# stand-ins export only their public classes.
 check_exports() {
   local file=$1 pattern=$2
   local extra
-  extra=$(nm -D --defined-only -C "$lib/$file" | awk '{ $1=""; $2=""; print }' | sed 's/^ *//' \
-          | grep -v -E "$pattern" || true)
+  extra=$(exports "$file" | grep -v -E "$pattern" || true)
   if [ -n "$extra" ]; then echo "$file exports more than its public classes:"; echo "$extra"; exit 1; fi
 }
+check_exports liblreputils.so.1 '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
 check_exports libhxutil.so.1 '^((typeinfo (name )?for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString)\b)'
 check_exports libhxplatform.so.1 '^((typeinfo (name )?for )?(HXPlatformInfo|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
-cmake -S "$source_dir/tests/consumer" -B "$scratch/consumer" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
-member=$(LD_LIBRARY_PATH="$lib" "$scratch/consumer/consumer" "$scratch/reg")
-[ "$member" = "App_7/59/1234/mntdata" ] || { echo "consumer printed '$member'"; exit 1; }
+# Every exported symbol carries its library's version node (objdump -T: address,
+# flags, section, size, version, name).
+check_versions() {
+  local file=$1 node=$2
+  local outside
+  outside=$(objdump -T "$lib/$file" | awk -v node="$node" \
+            'NF >= 6 && !/\*UND\*/ && /^[0-9a-f]+ / { n++; if ($(NF-1) != node) print }
+             END { if (n < 2) print "only " n " defined symbols" }')
+  if [ -n "$outside" ]; then echo "$file: symbols outside $node:"; echo "$outside"; exit 1; fi
+}
+check_versions liblreputils.so.1 LREPUTILS_1.0
+check_versions libhxplatform.so.1 HXPLATFORM_1.0
+check_versions libhxutil.so.1 HXUTIL_1.0
 
-PKG_CONFIG_PATH="$lib/pkgconfig" c++ -std=c++17 "$source_dir/tests/consumer/consumer.cpp" \
-    -o "$scratch/pc-consumer" $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs lreputils)
-echo "install, exports and consumers OK"
+"$source_dir/tests/consumer/check.sh" "$scratch/consumer" "$scratch/prefix"
+echo "install, exports, symbol versions and consumers OK"
