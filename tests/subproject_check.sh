@@ -17,7 +17,7 @@ member=$("$build_dir/host_program" "$scratch/registry")
 [ "$member" = "App_7/59/1234/mntdata" ] || { echo "host_program printed '$member'"; exit 1; }
 
 # The library files keep their names inside the host's tree.
-for f in lreputils/liblreputils.so.1 lreputils/platform/libhxplatform.so.1 \
+for f in lreputils/lreputils/liblreputils.so.1 lreputils/platform/libhxplatform.so.1 \
          lreputils/platform/libhxutil.so.1; do
   [ -e "$build_dir/$f" ] || { echo "missing $build_dir/$f"; exit 1; }
 done
