@@ -62,7 +62,7 @@ check_contents liblreputils-dev \
 mapfile -t tool_docs < <(cd "$scratch/multiarch" \
   && find share/man share/bash-completion -type f -name 'lreputil*' 2>/dev/null | sed 's|^|usr/|')
 check_contents lreputil \
-    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1(\.gz)?|usr/share/bash-completion/completions/lreputil" \
+    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil" \
     usr/bin/lreputil "${tool_docs[@]}"
 
 # Dependencies: the development files and the tool need exactly this build of the

@@ -10,6 +10,11 @@
 
 // The job context of one block-level replication (LREP) job.
 //
+// It keeps the job's identity, stores and reads the job's state in its own registry
+// section, prepares the registry for a run, resolves the LREP block size, derives
+// the dataset member name and the checksum-database path, and reads host-wide
+// settings (static members).
+//
 // Calling sequence
 // ----------------
 //   #include <lreputils/HXPlatformSettings.h>   // only to change the stand-in's defaults
