@@ -25,7 +25,9 @@ check_exports() {
           | grep -v -E "$pattern" || true)
   if [ -n "$extra" ]; then echo "$file exports more than its public classes:"; echo "$extra"; exit 1; fi
 }
-check_exports libhxutil.so.1 '^((typeinfo (name )?for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString)\b)'
+# The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
+# exported so that the platform library and the tests reach the one instance.
+check_exports libhxutil.so.1 '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
 check_exports libhxplatform.so.1 '^((typeinfo (name )?for )?(HXPlatformInfo|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
 cmake -S "$source_dir/tests/consumer" -B "$scratch/consumer" -G Ninja \

@@ -313,7 +313,8 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setLogLevel(3);
     EXPECT_EQ(HXPlatformSettings::logFile(), other);
     EXPECT_EQ(HXPlatformSettings::logLevel(), 3);
-    EXPECT_EQ(EvDebug::MaxLevel(), 3);
+    EXPECT_TRUE(EvDebug::Enabled(3));
+    EXPECT_FALSE(EvDebug::Enabled(4));
     EvDebug().debugLvl(3, 0, "written at three");
     EvDebug().debugLvl(4, 0, "filtered at four");
     EXPECT_THAT(ReadFile(other), HasSubstr("written at three"));

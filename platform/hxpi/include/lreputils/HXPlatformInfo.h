@@ -1,5 +1,6 @@
 #pragma once
 
+#include <lreputils/CKoError.h>
 #include <lreputils/HXExport.h>
 
 #include <string>
@@ -33,7 +34,7 @@
 //
 // Every failing call returns false (or 0) and leaves a text in getLastErrorMsg().
 class HX_EXPORT HXPlatformInfo {
-public:
+  public:
     HXPlatformInfo() = default;
 
     // True when the value exists and is a whole decimal number in the signed 32-bit
@@ -59,8 +60,16 @@ public:
     // key is refused.
     static bool resolveKey(std::string_view key, std::string* sectionPath, std::string* error);
 
-private:
+    // Makes the directory named like the key's section (where its subsections live)
+    // with its parents and an empty section file where they are missing, as a write
+    // would (each new directory synced into its parent, no link
+    // below the root followed); an existing file is left as it stands. *sectionFile,
+    // when given, is set to the section file's path once the key resolves.
+    static CKoError makeSection(std::string_view key, std::string* sectionFile);
+
+  private:
     bool fail(std::string message);
+    bool fail(const CKoError& error);
 
     std::string m_lastError;
 };
