@@ -76,6 +76,7 @@ TEST_F(RegistryStore, SpellingsOfOneKeyReachOneFile) {
 }
 
 TEST_F(RegistryStore, RefusedKeysTouchNothing) {
+    const char* const kReserved = "a component ends like a file the registry keeps";
     struct Case {
         std::string key;
         const char* reason;
@@ -92,6 +93,13 @@ TEST_F(RegistryStore, RefusedKeysTouchNothing) {
         {"a/../b", "it has a \"..\" component"},
         {"..\\x", "it has a \"..\" component"},
         {"~ServiceBay/..", "it has a \"..\" component"},
+        // Components that would stand where a section keeps its files.
+        {"~A/m.properties", kReserved},
+        {"~A/m.properties/x", kReserved},
+        {"~A/m.properties.lock", kReserved},
+        {"A\\m.properties.lock\\x", kReserved},
+        {"~A/m.properties.tmp", kReserved},
+        {"~m.properties.tmp/x", kReserved},
     };
     for (const Case& c : cases) {
         std::string path = "untouched", error;

@@ -113,11 +113,20 @@ CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd)
 CKoError OpenNextDirectory(const Descriptor& parent, const std::string& name, int walkFlags,
                            Descriptor* next) {
     CKoError opened = OpenDirectory(parent.Get(), name.c_str(), walkFlags, next);
+    struct stat st;
+    // O_DIRECTORY answers ENOTDIR for a link it may not follow; say what it is.
+    if (opened.ErrNo() == ENOTDIR && !(walkFlags & kFollowLinks) &&
+        !Current().Stat(parent.Get(), name.c_str(), AT_SYMLINK_NOFOLLOW, &st).IsError() &&
+        S_ISLNK(st.st_mode))
+        return SystemFailure("open", name.c_str(), ELOOP);
     if (opened.ErrNo() != ENOENT || !(walkFlags & kMakeMissing)) return opened;
     CKoError made = Current().MakeDirectory(parent.Get(), name.c_str(), 0755);
     if (made.IsError() && made.ErrNo() != EEXIST) return made;
     if (!made.IsError())
-        if (CKoError synced = Current().Sync(parent.Get()); synced.IsError()) return synced;
+        if (CKoError synced = Current().Sync(parent.Get()); synced.IsError())
+            return synced.Push(FXCodeLocation("hxos", __func__, __LINE__),
+                               "cannot flush the directory that holds the new \"%s\"",
+                               name.c_str());
     return OpenDirectory(parent.Get(), name.c_str(), walkFlags, next);
 }
 
