@@ -333,6 +333,20 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
 }
 
+TEST_F(RegistryStore, ALogFileThatCannotBeOpenedIsReportedAndTheLogStaysWhereItWas) {
+    const std::string first = Scratch() + "/first.log";
+    const std::string unusable = Scratch() + "/missing/debug.log";
+    ASSERT_TRUE(HXPlatformSettings::setLogFile(first));
+    EXPECT_FALSE(HXPlatformSettings::setLogFile(unusable));
+    EXPECT_EQ(HXPlatformSettings::logFile(), first);
+    EXPECT_THAT(ReadFile(first), HasSubstr("cannot send the debug log to \"" + unusable +
+                                           "\"; it stays on \"" + first + "\""));
+    EXPECT_THAT(ReadFile(first), HasSubstr(strerror(ENOENT)));
+    EvDebug().debugLvl(-1, 0, "still here");
+    EXPECT_THAT(ReadFile(first), HasSubstr("still here"));
+    EXPECT_FALSE(PathExists(unusable));
+}
+
 TEST_F(RegistryStore, AFailedWriteLeavesTheOldSection) {
     const std::string key = "~Guarded";
     ASSERT_TRUE(Set(key, "a", "1"));

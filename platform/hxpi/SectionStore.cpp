@@ -89,16 +89,12 @@ CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, De
         return hxos::Open(root.Get(), below.c_str(), flags, kNewFileMode,
                           Resolve::kBeneathNoSymlinks, fd);
     // No openat2: walk the directories one by one, then open the last component.
+    if ((flags & O_DIRECTORY) != 0) return hxos::OpenDirectories(root.Get(), below.c_str(), 0, fd);
     Descriptor dir;
-    const size_t slash = below.rfind('/');
-    if (slash == std::string::npos) {
-        dir = std::move(root);
-    } else {
-        error = hxos::OpenDirectories(root.Get(), below.substr(0, slash).c_str(), 0, &dir);
-        if (error.IsError()) return error;
-    }
-    return hxos::Open(dir.Get(), below.c_str() + (slash == std::string::npos ? 0 : slash + 1),
-                      flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow, fd);
+    error = hxos::OpenDirectories(root.Get(), DirectoryOf(below).c_str(), 0, &dir);
+    if (error.IsError()) return error;
+    return hxos::Open(dir.Get(), NameOf(below).c_str(), flags | O_NOFOLLOW, kNewFileMode,
+                      Resolve::kFollow, fd);
 }
 
 // Makes the root (links followed: operators may link it elsewhere) and the
