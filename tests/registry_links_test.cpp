@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,6 +160,38 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
         }
         EXPECT_EQ(OutsideState(), before);
     }
+}
+
+// Plants a symlink at the temporary just after the writer removed the stale one,
+// as another process could.
+class RacingPlanter : public FaultSystem {
+  public:
+    RacingPlanter(const std::string& root, std::string target)
+        : FaultSystem(root), m_target(std::move(target)) {}
+
+    CKoError Unlink(int dir, const char* path) override {
+        CKoError error = FaultSystem::Unlink(dir, path);
+        const std::string name = path;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            symlinkat(m_target.c_str(), dir, path);
+        return error;
+    }
+
+  private:
+    std::string m_target;
+};
+
+TEST_P(RegistryLinks, ALinkPlantedAtTheTemporaryMidWriteIsNotWrittenThrough) {
+    const std::string key = "~Linked/Section";
+    ASSERT_TRUE(Set(key, "before"));
+    const std::string before = OutsideState();
+    RacingPlanter planter(Root(), Outside("secret"));
+    if (!GetParam()) planter.WithoutOpenat2();
+    hxos::ScopedSystem scope(planter);
+    EXPECT_FALSE(Set(key, "after"));
+    EXPECT_THAT(Error(), HasSubstr(strerror(EEXIST)));
+    EXPECT_EQ(OutsideState(), before);
+    EXPECT_THAT(ReadFile(SectionFile(key)), HasSubstr("before"));
 }
 
 TEST_P(RegistryLinks, ALinkedDirectoryInsideAKeyIsNotEntered) {
