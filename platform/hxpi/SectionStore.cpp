@@ -101,9 +101,13 @@ CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, De
 // directories below it (no link followed) where missing; *dir is the last one.
 CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLength,
                                   Descriptor* dir) {
+    const std::string rootPath = directory.substr(0, rootLength);
     Descriptor root;
-    CKoError error = hxos::OpenDirectories(AT_FDCWD, directory.substr(0, rootLength).c_str(),
-                                           hxos::kFollowLinks | hxos::kMakeMissing, &root);
+    CKoError error =
+        hxos::Open(AT_FDCWD, rootPath.c_str(), O_RDONLY | O_DIRECTORY, 0, Resolve::kFollow, &root);
+    if (error.ErrNo() == ENOENT)
+        error = hxos::OpenDirectories(AT_FDCWD, rootPath.c_str(),
+                                      hxos::kFollowLinks | hxos::kMakeMissing, &root);
     if (error.IsError()) return error;
     return hxos::OpenDirectories(root.Get(), directory.c_str() + rootLength, hxos::kMakeMissing,
                                  dir);
