@@ -13,8 +13,9 @@ using hxos::Resolve;
 
 constexpr mode_t kNewFileMode = 0600;
 constexpr std::string_view kSectionSuffix = ".properties";
-constexpr std::string_view kLockSuffix = ".properties.lock";
-constexpr std::string_view kTemporarySuffix = ".properties.tmp";
+// The side files are named after the section file.
+constexpr std::string_view kLockExtension = ".lock";
+constexpr std::string_view kTemporaryExtension = ".tmp";
 
 #define HERE FXCodeLocation("SectionStore", __func__, __LINE__)
 
@@ -121,8 +122,8 @@ class Replacement {
         : m_dir(dir),
           m_file(file),
           m_name(NameOf(file)),
-          m_temporaryName(m_name + ".tmp"),
-          m_temporary(file + ".tmp") {}
+          m_temporaryName(m_name + std::string(kTemporaryExtension)),
+          m_temporary(file + std::string(kTemporaryExtension)) {}
 
     CKoError Run(const std::string& data, mode_t mode) {
         CKoError error = RemoveStaleTemporary();
@@ -189,8 +190,12 @@ SectionStore::SectionStore(std::string base, size_t rootLength)
     : m_file(std::move(base.append(kSectionSuffix))), m_rootLength(rootLength) {}
 
 bool SectionStore::IsReservedName(std::string_view component) {
-    return EndsWith(component, kSectionSuffix) || EndsWith(component, kLockSuffix) ||
-           EndsWith(component, kTemporarySuffix);
+    for (std::string_view extension : {std::string_view(), kLockExtension, kTemporaryExtension}) {
+        if (EndsWith(component, extension) &&
+            EndsWith(component.substr(0, component.size() - extension.size()), kSectionSuffix))
+            return true;
+    }
+    return false;
 }
 
 CKoError SectionStore::Read(std::string* bytes, bool* exists) const {
@@ -221,7 +226,7 @@ CKoError SectionStore::Update(const std::function<bool(SectionContent&)>& change
     }
     if (error.IsError()) return Step(error, "open directory", directory);
 
-    const std::string lockPath = m_file + ".lock";
+    const std::string lockPath = m_file + std::string(kLockExtension);
     Descriptor lock;
     struct stat st;
     error = OpenSingleFile(dir, NameOf(lockPath), lockPath, O_RDWR | O_CREAT, &lock, &st);
