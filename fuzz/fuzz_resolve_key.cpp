@@ -1,6 +1,7 @@
 // The registry's key resolver on any key and focus: a resolved section lies under
 // <root>/<focus>/ and every component below is a plain name (never empty, "." or
-// ".."), and a key with a "." or ".." component is refused.
+// "..", never ending like a file the registry keeps beside a section), and a key
+// with a "." or ".." component is refused.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <lreputils/HXPlatformInfo.h>
@@ -33,6 +34,10 @@ bool HasDotComponent(std::string_view text) {
     return false;
 }
 
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 void CheckResolved(const std::string& focus, const std::string& section) {
     const std::string prefix = kRoot + focus + "/";
     Require(focus.find('/') == std::string::npos && focus != "." && focus != ".." && !focus.empty(),
@@ -47,6 +52,9 @@ void CheckResolved(const std::string& focus, const std::string& section) {
         std::string_view part(relative.data() + start, end - start);
         Require(!part.empty() && part != "." && part != "..",
                 "an empty, \".\" or \"..\" component in the section path");
+        Require(!EndsWith(part, ".properties") && !EndsWith(part, ".properties.lock") &&
+                    !EndsWith(part, ".properties.tmp"),
+                "a component that could stand where a section keeps its files");
         start = end + 1;
     }
 }

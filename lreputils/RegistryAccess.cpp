@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <lreputils/CKoFile.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
 #include <string.h>
@@ -10,29 +8,6 @@ namespace {
 
 const char* NameOrNull(const char* name) {
     return name != nullptr ? name : "null";
-}
-
-// Makes the section's directory and empty file where they are missing. Failures
-// are logged only: the registry call that follows reports its own result.
-void CreateSectionFile(const EvDebug& log, long long jobId, std::string directory) {
-    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
-
-    // Created empty and owner-only: the registry holds credentials.
-    const std::string file = directory.append(".properties");
-    CKoFile section;
-    CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
-    if (error.IsError()) {
-        log.debugLvl(
-            -1, jobId, "%s",
-            ("Unable to open file [" + file + "]. Error [" + error.AsString() + "]").c_str());
-        return;
-    }
-    error = section.Close();
-    if (error.IsError())
-        log.debugLvl(-1, jobId, "%s",
-                     ("Unable to close file [" + file + "]. Error [" + error.AsString() +
-                      "] ignoring this error.")
-                         .c_str());
 }
 
 }  // namespace
@@ -80,15 +55,18 @@ std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
         return std::string();
     }
 
-    // The directory and file are where the registry itself will look for the
-    // section, so both always agree on it.
+    // The registry makes the directory and the empty file itself, where it will look
+    // for the section, so that both always agree on it and no link is followed.
+    // Failures are logged only: the registry call that follows reports its own.
     std::string file;
-    std::string reason;
-    if (HXPlatformInfo::resolveKey(key, &file, &reason))
-        CreateSectionFile(m_debug, static_cast<long long>(m_ullJobId), std::move(file));
-    else
+    const CKoError made = HXPlatformInfo::makeSection(key, &file);
+    if (made.IsError() && file.empty())
         m_debug.debugLvl(-1, m_ullJobId, "Unable to resolve registry section [%s]. Error [%s]",
-                         key.c_str(), reason.c_str());
+                         key.c_str(), made.AsString().c_str());
+    else if (made.IsError())
+        m_debug.debugLvl(
+            -1, m_ullJobId, "%s",
+            ("Unable to open file [" + file + "]. Error [" + made.AsString() + "]").c_str());
 
     m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
     return key;

@@ -27,7 +27,9 @@ check_exports() {
   if [ -n "$extra" ]; then echo "$file exports more than its public classes:"; echo "$extra"; exit 1; fi
 }
 check_exports liblreputils.so.1 '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
-check_exports libhxutil.so.1 '^((typeinfo (name )?for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString)\b)'
+# The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
+# exported so that the platform library and the tests reach the one instance.
+check_exports libhxutil.so.1 '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
 check_exports libhxplatform.so.1 '^((typeinfo (name )?for )?(HXPlatformInfo|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
 # Every exported symbol carries its library's version node (objdump -T: address,

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
 #include <sys/stat.h>
@@ -126,6 +127,28 @@ TEST_F(RegistryAccessTest, SectionWithDotComponentIsRefusedAndNothingIsCreated) 
         EXPECT_FALSE(job.GetRegStr(c.suffix, "sX", text));
         EXPECT_FALSE(PathExists(Root()));
         EXPECT_FALSE(PathExists(Scratch() + "/etc"));
+    }
+}
+
+TEST_F(RegistryAccessTest, NoMountPathCanDisableAnotherJob) {
+    LREPUtils other = MakeJob(0, 33, 57, "m");
+    const std::string otherFile = SectionFile("~ServiceBay/LREP/App_33/57/m");
+    for (const char* mountPath : {"m.properties", "m.properties.lock", "m.properties.tmp",
+                                  "m.properties.lock/x", "m.properties/x"}) {
+        SCOPED_TRACE(mountPath);
+        LREPUtils job = MakeJob(0, 33, 57, mountPath);
+        ClearLog();
+        job.GetRegSection(nullptr);
+        EXPECT_THAT(LogText(),
+                    testing::HasSubstr("a component ends like a file the registry keeps"));
+        EXPECT_FALSE(job.WriteRegStr(nullptr, "sX", "v"));
+        EXPECT_FALSE(IsDirectory(FocusPath("ServiceBay/LREP/App_33/57/") + mountPath));
+
+        EXPECT_TRUE(other.WriteRegStr(nullptr, "sX", mountPath));
+        std::string value;
+        EXPECT_TRUE(other.GetRegStr(nullptr, "sX", value));
+        EXPECT_EQ(value, mountPath);
+        EXPECT_EQ(PathMode(otherFile + ".lock"), 0600);
     }
 }
 

@@ -76,6 +76,7 @@ TEST_F(RegistryStore, SpellingsOfOneKeyReachOneFile) {
 }
 
 TEST_F(RegistryStore, RefusedKeysTouchNothing) {
+    const char* const kReserved = "a component ends like a file the registry keeps";
     struct Case {
         std::string key;
         const char* reason;
@@ -92,6 +93,13 @@ TEST_F(RegistryStore, RefusedKeysTouchNothing) {
         {"a/../b", "it has a \"..\" component"},
         {"..\\x", "it has a \"..\" component"},
         {"~ServiceBay/..", "it has a \"..\" component"},
+        // Components that would stand where a section keeps its files.
+        {"~A/m.properties", kReserved},
+        {"~A/m.properties/x", kReserved},
+        {"~A/m.properties.lock", kReserved},
+        {"A\\m.properties.lock\\x", kReserved},
+        {"~A/m.properties.tmp", kReserved},
+        {"~m.properties.tmp/x", kReserved},
     };
     for (const Case& c : cases) {
         std::string path = "untouched", error;
@@ -313,7 +321,8 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setLogLevel(3);
     EXPECT_EQ(HXPlatformSettings::logFile(), other);
     EXPECT_EQ(HXPlatformSettings::logLevel(), 3);
-    EXPECT_EQ(EvDebug::MaxLevel(), 3);
+    EXPECT_TRUE(EvDebug::Enabled(3));
+    EXPECT_FALSE(EvDebug::Enabled(4));
     EvDebug().debugLvl(3, 0, "written at three");
     EvDebug().debugLvl(4, 0, "filtered at four");
     EXPECT_THAT(ReadFile(other), HasSubstr("written at three"));
@@ -322,6 +331,20 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setDefaultNdmpPassword("other secret");
     EXPECT_EQ(HXPlatformSettings::defaultNdmpPassword(), "other secret");
     HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
+}
+
+TEST_F(RegistryStore, ALogFileThatCannotBeOpenedIsReportedAndTheLogStaysWhereItWas) {
+    const std::string first = Scratch() + "/first.log";
+    const std::string unusable = Scratch() + "/missing/debug.log";
+    ASSERT_TRUE(HXPlatformSettings::setLogFile(first));
+    EXPECT_FALSE(HXPlatformSettings::setLogFile(unusable));
+    EXPECT_EQ(HXPlatformSettings::logFile(), first);
+    EXPECT_THAT(ReadFile(first), HasSubstr("cannot send the debug log to \"" + unusable +
+                                           "\"; it stays on \"" + first + "\""));
+    EXPECT_THAT(ReadFile(first), HasSubstr(strerror(ENOENT)));
+    EvDebug().debugLvl(-1, 0, "still here");
+    EXPECT_THAT(ReadFile(first), HasSubstr("still here"));
+    EXPECT_FALSE(PathExists(unusable));
 }
 
 TEST_F(RegistryStore, AFailedWriteLeavesTheOldSection) {

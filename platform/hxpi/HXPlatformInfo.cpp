@@ -1,9 +1,12 @@
+#include <errno.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <optional>
 
 #include "SectionStore.h"
 
@@ -28,16 +31,17 @@ std::string Quoted(std::string_view text) {
     return out + "\"";
 }
 
-bool Refuse(const char* what, std::string_view text, const char* why, std::string* error) {
-    *error = std::string(what) + " " + Quoted(text) + " refused: " + why;
-    return false;
+#define HERE FXCodeLocation("HXPlatformInfo", __func__, __LINE__)
+
+CKoError Refuse(const char* what, std::string_view text, const char* why) {
+    return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "%s %s refused: %s", what, Quoted(text).c_str(),
+                                   why);
 }
 
 // Appends the key's non-empty components, joined by "/", to *path.
-bool AppendKeyPath(std::string_view key, std::string* path, std::string* error) {
-    if (key.empty()) return Refuse("key", key, "it is empty", error);
-    if (key.find('\0') != std::string_view::npos)
-        return Refuse("key", key, "it holds a NUL byte", error);
+CKoError AppendKeyPath(std::string_view key, std::string* path) {
+    if (key.empty()) return Refuse("key", key, "it is empty");
+    if (key.find('\0') != std::string_view::npos) return Refuse("key", key, "it holds a NUL byte");
     std::string_view rest = key.substr(key.front() == '~' ? 1 : 0);
     const size_t start = path->size();
     while (!rest.empty()) {
@@ -46,45 +50,63 @@ bool AppendKeyPath(std::string_view key, std::string* path, std::string* error) 
         while (end < rest.size() && rest[end] != '/' && rest[end] != '\\') ++end;
         std::string_view part = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (part == ".") return Refuse("key", key, "it has a \".\" component", error);
-        if (part == "..") return Refuse("key", key, "it has a \"..\" component", error);
+        if (part == ".") return Refuse("key", key, "it has a \".\" component");
+        if (part == "..") return Refuse("key", key, "it has a \"..\" component");
+        if (SectionStore::IsReservedName(part))
+            return Refuse("key", key, "a component ends like a file the registry keeps");
         if (part.empty()) continue;
         if (path->size() != start) path->push_back('/');
         path->append(part);
     }
-    if (path->size() == start) return Refuse("key", key, "it names no section", error);
-    return true;
+    if (path->size() == start) return Refuse("key", key, "it names no section");
+    return CKoError::Success();
 }
 
 // The focus is one directory level under the root; anything else could lead the
 // registry out of its root.
-bool CheckFocus(const std::string& focus, std::string* error) {
-    if (focus.empty()) return Refuse("focus", focus, "it is empty", error);
-    if (focus == "." || focus == "..")
-        return Refuse("focus", focus, "it is \".\" or \"..\"", error);
+CKoError CheckFocus(const std::string& focus) {
+    if (focus.empty()) return Refuse("focus", focus, "it is empty");
+    if (focus == "." || focus == "..") return Refuse("focus", focus, "it is \".\" or \"..\"");
     if (focus.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-        return Refuse("focus", focus, "it holds a \"/\" or a NUL byte", error);
-    return true;
+        return Refuse("focus", focus, "it holds a \"/\" or a NUL byte");
+    return CKoError::Success();
 }
 
-bool ResolveKey(const char* key, std::string* base, std::string* error) {
-    if (key == nullptr) {
-        *error = "key is null";
-        return false;
-    }
-    return HXPlatformInfo::resolveKey(key, base, error);
+// The store of a key's section under the current root and focus.
+CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
+    std::string path = HXPlatformSettings::registryRoot();
+    const std::string focus = HXPlatformSettings::focus();
+    if (path.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
+    CKoError error = CheckFocus(focus);
+    if (error.IsError()) return error;
+    if (path.back() != '/') path.push_back('/');
+    *rootLength = path.size();
+    // Room for the section file's name too, which callers append.
+    path.reserve(path.size() + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.append(focus).push_back('/');
+    error = AppendKeyPath(key, &path);
+    if (!error.IsError()) *base = std::move(path);
+    return error;
 }
 
-bool CheckName(const char* name, bool forWriting, const char* key, std::string* error) {
-    if (name == nullptr) {
-        *error = "value name is null (section " + Quoted(key) + ")";
-        return false;
-    }
-    if (forWriting && *name == '\0') {
-        *error = "an empty value name cannot be written (section " + Quoted(key) + ")";
-        return false;
-    }
-    return true;
+CKoError StoreOf(const char* key, std::optional<SectionStore>* store) {
+    if (key == nullptr) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "key is null");
+    std::string base;
+    size_t rootLength = 0;
+    CKoError error = ResolveSection(key, &base, &rootLength);
+    if (!error.IsError()) store->emplace(std::move(base), rootLength);
+    return error;
+}
+
+CKoError CheckName(const char* name, bool forWriting, const char* key) {
+    if (name == nullptr)
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "value name is null (section %s)",
+                                       Quoted(key).c_str());
+    if (forWriting && *name == '\0')
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL,
+                                       "an empty value name cannot be written (section %s)",
+                                       Quoted(key).c_str());
+    return CKoError::Success();
 }
 
 std::string InSection(const char* key, const SectionStore& store) {
@@ -92,35 +114,47 @@ std::string InSection(const char* key, const SectionStore& store) {
 }
 
 // The value that counts for the name in the key's section.
-bool FindValue(const char* key, const char* name, std::string* value, std::string* error) {
-    std::string base;
-    if (!ResolveKey(key, &base, error) || !CheckName(name, false, key, error)) return false;
-    SectionStore store(std::move(base));
+CKoError FindValue(const char* key, const char* name, std::string* value) {
+    std::optional<SectionStore> store;
+    CKoError error = StoreOf(key, &store);
+    if (!error.IsError()) error = CheckName(name, false, key);
+    if (error.IsError()) return error;
     std::string bytes;
     bool exists = false;
-    if (!store.Read(&bytes, &exists, error)) {
-        *error = "value " + Quoted(name) + " of section " + Quoted(key) + ": " + *error;
-        return false;
-    }
-    if (!SectionContent::FindIn(bytes, name, value)) {
-        *error = "value " + Quoted(name) + " not found in " + InSection(key, store) +
-                 (exists ? "" : ": the file does not exist");
-        return false;
-    }
-    return true;
+    error = store->Read(&bytes, &exists);
+    if (error.IsError())
+        return error.Push(HERE, "value %s of section %s", Quoted(name).c_str(),
+                          Quoted(key).c_str());
+    if (!SectionContent::FindIn(bytes, name, value))
+        return FXErrorUtil::ErrorErrNo(HERE, ENODATA, "value %s not found in %s%s",
+                                       Quoted(name).c_str(), InSection(key, *store).c_str(),
+                                       exists ? "" : ": the file does not exist");
+    return error;
 }
 
-bool ChangeValue(const char* key, const char* name,
-                 const std::function<bool(SectionContent&)>& change, std::string* error) {
-    std::string base;
-    if (!ResolveKey(key, &base, error) || !CheckName(name, true, key, error)) return false;
-    SectionStore store(std::move(base));
-    if (!store.Update(change, error)) {
-        *error =
-            "value " + Quoted(name) + " of " + InSection(key, store) + " not written: " + *error;
-        return false;
+CKoError ChangeValue(const char* key, const char* name,
+                     const std::function<bool(SectionContent&)>& change) {
+    std::optional<SectionStore> store;
+    CKoError error = StoreOf(key, &store);
+    if (!error.IsError()) error = CheckName(name, true, key);
+    if (error.IsError()) return error;
+    error = store->Update(change);
+    if (error.IsError())
+        error.Push(HERE, "value %s of %s not written", Quoted(name).c_str(),
+                   InSection(key, *store).c_str());
+    return error;
+}
+
+// The text of an error for getLastErrorMsg(): the outermost message first, each
+// followed by what it stands on.
+std::string Flatten(const CKoError& error) {
+    const std::vector<std::string> messages = error.Messages();
+    std::string text;
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (!text.empty()) text += ": ";
+        text += *message;
     }
-    return true;
+    return text;
 }
 
 // A whole decimal number (optional sign, digits only) within the signed 32-bit range.
@@ -143,28 +177,31 @@ bool ParseInt32(const std::string& text, int* value) {
 
 bool HXPlatformInfo::resolveKey(std::string_view key, std::string* sectionPath,
                                 std::string* error) {
-    std::string reason;
-    std::string* why = error != nullptr ? error : &reason;
-    std::string path = HXPlatformSettings::registryRoot();
-    const std::string focus = HXPlatformSettings::focus();
-    if (path.empty()) {
-        *why = "the registry root is empty";
+    std::string base;
+    size_t rootLength = 0;
+    CKoError resolved = ResolveSection(key, &base, &rootLength);
+    if (resolved.IsError()) {
+        if (error != nullptr) *error = Flatten(resolved);
         return false;
     }
-    if (!CheckFocus(focus, why)) return false;
-    if (path.back() != '/') path.push_back('/');
-    // Room for the section file's name too, which callers append.
-    path.reserve(path.size() + focus.size() + 1 + key.size() + sizeof ".properties.lock");
-    path.append(focus).push_back('/');
-    if (!AppendKeyPath(key, &path, why)) return false;
-    if (sectionPath != nullptr) *sectionPath = std::move(path);
+    if (sectionPath != nullptr) *sectionPath = std::move(base);
     return true;
 }
 
+CKoError HXPlatformInfo::makeSection(std::string_view key, std::string* sectionFile) {
+    std::string base;
+    size_t rootLength = 0;
+    CKoError error = ResolveSection(key, &base, &rootLength);
+    if (error.IsError()) return error;
+    SectionStore store(std::move(base), rootLength);
+    if (sectionFile != nullptr) *sectionFile = store.File();
+    return store.MakeEmpty();
+}
+
 bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
-    std::string text, error;
+    std::string text;
     if (value == nullptr) return fail("getRegInt: the result pointer is null");
-    if (!FindValue(key, name, &text, &error)) return fail(std::move(error));
+    if (CKoError error = FindValue(key, name, &text); error.IsError()) return fail(error);
     if (!ParseInt32(text, value))
         return fail("value " + Quoted(name) + " of section " + Quoted(key) +
                     " is not a whole decimal number within the signed 32-bit range");
@@ -172,9 +209,8 @@ bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
 }
 
 int HXPlatformInfo::getString(const char* key, const char* name, std::string* value) {
-    std::string error;
     if (value == nullptr) return fail("getString: the result pointer is null");
-    if (!FindValue(key, name, value, &error)) return fail(std::move(error));
+    if (CKoError error = FindValue(key, name, value); error.IsError()) return fail(error);
     return 1;
 }
 
@@ -183,30 +219,30 @@ bool HXPlatformInfo::setRegInt(const char* key, const char* name, int value) {
 }
 
 bool HXPlatformInfo::setRegString(const char* key, const char* name, const char* value) {
-    std::string error;
     if (value == nullptr) return fail("setRegString: the value is null");
     auto set = [name, value](SectionContent& content) {
         content.Set(name, value);
         return true;
     };
-    return ChangeValue(key, name, set, &error) || fail(std::move(error));
+    CKoError error = ChangeValue(key, name, set);
+    return !error.IsError() || fail(error);
 }
 
 bool HXPlatformInfo::unsetReg(const char* key, const char* name) {
-    std::string error;
     auto unset = [name](SectionContent& content) { return content.Unset(name); };
-    return ChangeValue(key, name, unset, &error) || fail(std::move(error));
+    CKoError error = ChangeValue(key, name, unset);
+    return !error.IsError() || fail(error);
 }
 
 bool HXPlatformInfo::listReg(const char* key,
                              std::vector<std::pair<std::string, std::string>>* values) {
-    std::string base, error;
     if (values == nullptr) return fail("listReg: the result pointer is null");
-    if (!ResolveKey(key, &base, &error)) return fail(std::move(error));
+    std::optional<SectionStore> store;
+    CKoError error = StoreOf(key, &store);
     std::string bytes;
     bool exists = false;
-    if (!SectionStore(std::move(base)).Read(&bytes, &exists, &error))
-        return fail("section " + Quoted(key) + ": " + std::move(error));
+    if (!error.IsError()) error = store->Read(&bytes, &exists);
+    if (error.IsError()) return fail(error.Push(HERE, "section %s", Quoted(key).c_str()));
     *values = SectionContent::Parse(bytes).Values();
     return true;
 }
@@ -214,4 +250,8 @@ bool HXPlatformInfo::listReg(const char* key,
 bool HXPlatformInfo::fail(std::string message) {
     m_lastError = std::move(message);
     return false;
+}
+
+bool HXPlatformInfo::fail(const CKoError& error) {
+    return fail(Flatten(error));
 }

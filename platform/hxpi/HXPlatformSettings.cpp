@@ -1,5 +1,5 @@
+#include <hxos/LogSettings.h>
 #include <limits.h>
-#include <lreputils/EvDebug.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <unistd.h>
 
@@ -18,8 +18,6 @@ struct Settings {
     std::string registryRoot = "/etc/HarbinexRegistry/Velmora/";
     std::string focus = "Instance001";
     std::string focusClientName = HostName();
-    std::string logFile;
-    int logLevel = 1;
     std::string defaultNdmpPassword = "marbles!47";
 };
 
@@ -30,14 +28,10 @@ Settings& TheSettings() {
     return *settings;
 }
 
-// A setting that another part of the process also holds (the debug log's) is
-// handed on under the settings lock, so that the stored value and the other never
-// disagree.
 template <typename T>
-void Store(T Settings::*field, T value, void (*handOn)(const T&) = nullptr) {
+void Store(T Settings::*field, T value) {
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);
-    if (handOn != nullptr) handOn(value);
     settings.*field = std::move(value);
 }
 
@@ -71,21 +65,20 @@ std::string HXPlatformSettings::focusClientName() {
     return Load(&Settings::focusClientName);
 }
 
-void HXPlatformSettings::setLogFile(std::string path) {
-    Store(
-        &Settings::logFile, std::move(path),
-        +[](const std::string& sink) { EvDebug::SetSinkFile(sink); });
+// The debug log keeps its own level and file, so that it never needs to ask here
+// and the two can never disagree.
+bool HXPlatformSettings::setLogFile(std::string path) {
+    return !hxlog::SetFile(path).IsError();
 }
 std::string HXPlatformSettings::logFile() {
-    return Load(&Settings::logFile);
+    return hxlog::File();
 }
 
 void HXPlatformSettings::setLogLevel(int level) {
-    Store(
-        &Settings::logLevel, level, +[](const int& maxLevel) { EvDebug::SetMaxLevel(maxLevel); });
+    hxlog::SetLevel(level);
 }
 int HXPlatformSettings::logLevel() {
-    return Load(&Settings::logLevel);
+    return hxlog::Level();
 }
 
 void HXPlatformSettings::setDefaultNdmpPassword(std::string password) {

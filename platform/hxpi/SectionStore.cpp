@@ -2,186 +2,265 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <lreputils/CKoFile.h>
-#include <string.h>
-#include <sys/file.h>
+#include <hxos/System.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace hxpi {
 namespace {
 
+using hxos::Descriptor;
+using hxos::Resolve;
+
 constexpr mode_t kNewFileMode = 0600;
+constexpr std::string_view kSectionSuffix = ".properties";
+// The side files are named after the section file.
+constexpr std::string_view kLockExtension = ".lock";
+constexpr std::string_view kTemporaryExtension = ".tmp";
 
-// The one place where an errno value becomes a message.
-std::string SystemError(const char* action, const std::string& path, int err) {
-    return std::string("cannot ") + action + " \"" + path +
-           "\": " + FXErrorUtil::SystemErrorText(err);
+#define HERE FXCodeLocation("SectionStore", __func__, __LINE__)
+
+// Adds the failed step and its path to a system call's error.
+CKoError Step(CKoError error, const char* action, const std::string& path) {
+    error.Push(HERE, "cannot %s \"%s\"", action, path.c_str());
+    if (error.ErrNo() == ELOOP)
+        error.Push(HERE, "a symbolic link below the registry root is not followed");
+    return error;
 }
 
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
+// Refuses what a planted link or file could turn into a way out of the root.
+CKoError CheckSingleFile(const struct stat& st, const std::string& path) {
+    if (S_ISDIR(st.st_mode))
+        return FXErrorUtil::ErrorErrNo(HERE, EISDIR, "\"%s\" is a directory", path.c_str());
+    if (!S_ISREG(st.st_mode))
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "\"%s\" is not a regular file", path.c_str());
+    if (st.st_nlink != 1)
+        return FXErrorUtil::ErrorErrNo(HERE, EMLINK,
+                                       "\"%s\" has %lu hard links; a linked file is not used",
+                                       path.c_str(), static_cast<unsigned long>(st.st_nlink));
+    return CKoError::Success();
 }
 
-// 0 or the errno value of the failed open.
-int OpenFile(CKoFile* file, const std::string& path, int flags, mode_t mode) {
-    CKoError error = file->Open(path.c_str(), flags, static_cast<int>(mode));
-    return error.IsError() ? error.ErrNo() : 0;
+// Opens name in the directory without following a link there, and checks that it
+// is a file of its own; *st describes it.
+CKoError OpenSingleFile(const Descriptor& dir, const std::string& name, const std::string& path,
+                        int flags, Descriptor* fd, struct stat* st) {
+    CKoError error =
+        hxos::Open(dir.Get(), name.c_str(), flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow, fd);
+    if (!error.IsError()) error = hxos::Current().Stat(fd->Get(), "", 0, st);
+    if (!error.IsError()) error = CheckSingleFile(*st, path);
+    return error;
 }
 
 // Sections are never written in place (a writer replaces them by rename), so the
 // file a reader opened cannot grow: a short read is its end.
-int ReadToEnd(int fd, std::string* bytes) {
+CKoError ReadOpenFile(const Descriptor& file, std::string* bytes) {
     char chunk[4096];
     bytes->clear();
     for (;;) {
-        ssize_t n = RetryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
-        if (n < 0) return errno;
-        bytes->append(chunk, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof chunk) break;
+        size_t got = 0;
+        CKoError error = hxos::Current().Read(file.Get(), chunk, sizeof chunk, &got);
+        if (error.IsError()) return error;
+        bytes->append(chunk, got);
+        if (got < sizeof chunk) return error;
     }
-    return 0;
 }
 
-int WriteAll(int fd, const std::string& data) {
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n =
-            RetryOnInterrupt([&] { return ::write(fd, data.data() + done, data.size() - done); });
-        if (n < 0) return errno;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Reads a whole file; when mode is given, also its permission bits. 0 or errno.
-int ReadFileWhole(const std::string& path, std::string* bytes, mode_t* mode) {
-    CKoFile file;
-    if (int err = OpenFile(&file, path, O_RDONLY, 0)) return err;
-    if (mode != nullptr) {
-        struct stat st;
-        if (::fstat(file.Fd(), &st) != 0) return errno;
-        *mode = st.st_mode & 07777;
-    }
-    return ReadToEnd(file.Fd(), bytes);
-}
-
+// The directory part of a path and its last component.
 std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return path.substr(0, path.rfind('/'));
+}
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
-int OpenLock(const std::string& lockPath, CKoFile* lock) {
-    return OpenFile(lock, lockPath, O_RDWR | O_CREAT, kNewFileMode);
+// Opens a path below the root without following any link below it. The whole
+// path is tried first (one call where the root holds no link); a link on the way,
+// which may be the root's own, sends the open to the root's descriptor.
+CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, Descriptor* fd) {
+    CKoError error =
+        hxos::Open(AT_FDCWD, path.c_str(), flags, kNewFileMode, Resolve::kNoSymlinks, fd);
+    if (error.ErrNo() != ELOOP && error.ErrNo() != ENOSYS) return error;
+    const bool haveOpenat2 = error.ErrNo() == ELOOP;
+    Descriptor root;
+    error = hxos::Open(AT_FDCWD, path.substr(0, rootLength).c_str(), O_PATH | O_DIRECTORY, 0,
+                       Resolve::kFollow, &root);
+    if (error.IsError()) return error;
+    const std::string below = path.substr(rootLength);
+    if (haveOpenat2)
+        return hxos::Open(root.Get(), below.c_str(), flags, kNewFileMode,
+                          Resolve::kBeneathNoSymlinks, fd);
+    // No openat2: walk the directories one by one, then open the last component.
+    if ((flags & O_DIRECTORY) != 0) return hxos::OpenDirectories(root.Get(), below.c_str(), 0, fd);
+    Descriptor dir;
+    error = hxos::OpenDirectories(root.Get(), DirectoryOf(below).c_str(), 0, &dir);
+    if (error.IsError()) return error;
+    return hxos::Open(dir.Get(), NameOf(below).c_str(), flags | O_NOFOLLOW, kNewFileMode,
+                      Resolve::kFollow, fd);
 }
 
-bool CreateDirectoryOf(const std::string& path, std::string* error) {
-    std::string directory = DirectoryOf(path);
-    CKoError created = CKoDirectory::Create(directory.c_str(), true);
-    if (created.IsError()) *error = SystemError("create directory", directory, created.ErrNo());
-    return !created.IsError();
+// Makes the root (links followed: operators may link it elsewhere) and the
+// directories below it (no link followed) where missing; *dir is the last one.
+CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLength,
+                                  Descriptor* dir) {
+    const std::string rootPath = directory.substr(0, rootLength);
+    Descriptor root;
+    CKoError error =
+        hxos::Open(AT_FDCWD, rootPath.c_str(), O_RDONLY | O_DIRECTORY, 0, Resolve::kFollow, &root);
+    if (error.ErrNo() == ENOENT)
+        error = hxos::OpenDirectories(AT_FDCWD, rootPath.c_str(),
+                                      hxos::kFollowLinks | hxos::kMakeMissing, &root);
+    if (error.IsError()) return error;
+    return hxos::OpenDirectories(root.Get(), directory.c_str() + rootLength, hxos::kMakeMissing,
+                                 dir);
 }
 
-// Writes, flushes and closes the temporary file. On failure *action names the step.
-int WriteTemporary(const std::string& path, const std::string& data, mode_t mode,
-                   const char** action) {
-    CKoFile file;
-    *action = "create";
-    if (int err = OpenFile(&file, path, O_WRONLY | O_CREAT | O_TRUNC, mode)) return err;
-    // The creation mode passed the umask, and a stale temporary keeps its own mode.
-    *action = "set the mode of";
-    if (::fchmod(file.Fd(), mode) != 0) return errno;
-    *action = "write";
-    if (int err = WriteAll(file.Fd(), data)) return err;
-    *action = "flush";
-    if (::fsync(file.Fd()) != 0) return errno;
-    *action = "close";
-    CKoError closed = file.Close();
-    return closed.IsError() ? closed.ErrNo() : 0;
-}
+// Steps 4 and 5 of the writer's sequence (see SectionStore.h), in the section's
+// directory.
+class Replacement {
+  public:
+    Replacement(const Descriptor& dir, const std::string& file)
+        : m_dir(dir),
+          m_file(file),
+          m_name(NameOf(file)),
+          m_temporaryName(m_name + std::string(kTemporaryExtension)),
+          m_temporary(file + std::string(kTemporaryExtension)) {}
 
-int SyncDirectory(const std::string& directory) {
-    CKoFile dir;
-    if (int err = OpenFile(&dir, directory, O_RDONLY | O_DIRECTORY, 0)) return err;
-    if (::fsync(dir.Fd()) != 0) return errno;
-    CKoError closed = dir.Close();
-    return closed.IsError() ? closed.ErrNo() : 0;
-}
-
-// Steps 3 and 4 of the writer's sequence (see SectionStore.h).
-bool Replace(const std::string& file, const std::string& data, mode_t mode, std::string* error) {
-    std::string temporary = file + ".tmp";
-    const char* action = nullptr;
-    if (int err = WriteTemporary(temporary, data, mode, &action)) {
-        *error = SystemError(action, temporary, err);
-        ::unlink(temporary.c_str());
-        return false;
+    CKoError Run(const std::string& data, mode_t mode) {
+        CKoError error = RemoveStaleTemporary();
+        if (error.IsError()) return error;
+        error = hxos::Open(m_dir.Get(), m_temporaryName.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, Resolve::kFollow,
+                           &m_written);
+        if (error.IsError()) return Step(error, "create", m_temporary);
+        error = WriteTemporary(data, mode);
+        if (!error.IsError()) error = Rename();
+        if (error.IsError()) {
+            hxos::Current().Unlink(m_dir.Get(), m_temporaryName.c_str());
+            return error;
+        }
+        error = hxos::Current().Sync(m_dir.Get());
+        if (error.IsError())
+            return Step(error, "flush directory", DirectoryOf(m_file))
+                .Push(HERE, "the new section is in place but may not survive a crash");
+        return error;
     }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        *error = SystemError("replace", file, errno);
-        ::unlink(temporary.c_str());
-        return false;
+
+  private:
+    CKoError RemoveStaleTemporary() {
+        CKoError error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName.c_str());
+        if (error.ErrNo() == ENOENT) return CKoError::Success();
+        return error.IsError() ? Step(error, "remove stale temporary", m_temporary) : error;
     }
-    std::string directory = DirectoryOf(file);
-    if (int err = SyncDirectory(directory)) {
-        *error = SystemError("flush directory", directory, err) +
-                 " (the new section is in place but may not survive a crash)";
-        return false;
+
+    CKoError WriteTemporary(const std::string& data, mode_t mode) {
+        hxos::System& system = hxos::Current();
+        // The creation mode passed the umask.
+        CKoError error = system.ChangeMode(m_written.Get(), mode);
+        if (error.IsError()) return Step(error, "set the mode of", m_temporary);
+        error = system.Write(m_written.Get(), data.data(), data.size());
+        if (error.IsError()) return Step(error, "write", m_temporary);
+        error = system.Sync(m_written.Get());
+        if (error.IsError()) return Step(error, "flush", m_temporary);
+        error = m_written.Close();
+        return error.IsError() ? Step(error, "close", m_temporary) : error;
     }
-    return true;
+
+    CKoError Rename() {
+        CKoError error = hxos::Current().Rename(m_dir.Get(), m_temporaryName.c_str(), m_dir.Get(),
+                                                m_name.c_str());
+        return error.IsError() ? Step(error, "replace", m_file) : error;
+    }
+
+    const Descriptor& m_dir;
+    const std::string& m_file;
+    const std::string m_name;
+    const std::string m_temporaryName;
+    const std::string m_temporary;
+    Descriptor m_written;
+};
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
 
-SectionStore::SectionStore(std::string base) : m_file(std::move(base.append(".properties"))) {}
+SectionStore::SectionStore(std::string base, size_t rootLength)
+    : m_file(std::move(base.append(kSectionSuffix))), m_rootLength(rootLength) {}
 
-bool SectionStore::Read(std::string* bytes, bool* exists, std::string* error) const {
-    int err = ReadFileWhole(m_file, bytes, nullptr);
-    *exists = err == 0;
-    if (err != 0 && err != ENOENT) {
-        *error = SystemError("read", m_file, err);
-        return false;
+bool SectionStore::IsReservedName(std::string_view component) {
+    for (std::string_view extension : {std::string_view(), kLockExtension, kTemporaryExtension}) {
+        if (EndsWith(component, extension) &&
+            EndsWith(component.substr(0, component.size() - extension.size()), kSectionSuffix))
+            return true;
     }
-    if (!*exists) bytes->clear();
-    return true;
+    return false;
 }
 
-bool SectionStore::Update(const std::function<bool(SectionContent&)>& change,
-                          std::string* error) const {
-    std::string lockPath = m_file + ".lock";
-    CKoFile lock;
-    int err = OpenLock(lockPath, &lock);
-    if (err == ENOENT) {
+CKoError SectionStore::Read(std::string* bytes, bool* exists) const {
+    Descriptor file;
+    CKoError error = OpenBelowRoot(m_file, m_rootLength, O_RDONLY, &file);
+    *exists = !error.IsError();
+    if (error.ErrNo() == ENOENT) {
+        bytes->clear();
+        return CKoError::Success();
+    }
+    struct stat st;
+    if (!error.IsError()) error = hxos::Current().Stat(file.Get(), "", 0, &st);
+    if (!error.IsError()) error = CheckSingleFile(st, m_file);
+    if (!error.IsError()) error = ReadOpenFile(file, bytes);
+    return error.IsError() ? Step(error, "read", m_file) : error;
+}
+
+CKoError SectionStore::Update(const std::function<bool(SectionContent&)>& change) const {
+    const std::string directory = DirectoryOf(m_file);
+    Descriptor dir;
+    CKoError error = OpenBelowRoot(directory, m_rootLength, O_RDONLY | O_DIRECTORY, &dir);
+    if (error.ErrNo() == ENOENT) {
         // The directory is missing, so is the section: a change that leaves an empty
         // section alone needs no directory.
         SectionContent empty;
-        if (!change(empty)) return true;
-        if (!CreateDirectoryOf(m_file, error)) return false;
-        err = OpenLock(lockPath, &lock);
+        if (!change(empty)) return CKoError::Success();
+        error = MakeDirectoriesBelowRoot(directory, m_rootLength, &dir);
     }
-    if (err != 0) {
-        *error = SystemError("open lock file", lockPath, err);
-        return false;
-    }
-    if (RetryOnInterrupt([&] { return ::flock(lock.Fd(), LOCK_EX); }) != 0) {
-        *error = SystemError("lock", lockPath, errno);
-        return false;
-    }
+    if (error.IsError()) return Step(error, "open directory", directory);
+
+    const std::string lockPath = m_file + std::string(kLockExtension);
+    Descriptor lock;
+    struct stat st;
+    error = OpenSingleFile(dir, NameOf(lockPath), lockPath, O_RDWR | O_CREAT, &lock, &st);
+    if (error.IsError()) return Step(error, "open lock file", lockPath);
+    error = hxos::Current().Lock(lock.Get());
+    if (error.IsError()) return Step(error, "lock", lockPath);
+
     std::string bytes;
     mode_t mode = kNewFileMode;
-    err = ReadFileWhole(m_file, &bytes, &mode);
-    if (err != 0 && err != ENOENT) {
-        *error = SystemError("read", m_file, err);
-        return false;
+    Descriptor file;
+    error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, &file, &st);
+    if (!error.IsError()) {
+        mode = st.st_mode & 07777;
+        error = ReadOpenFile(file, &bytes);
     }
+    if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "read", m_file);
     SectionContent content = SectionContent::Parse(bytes);
-    if (!change(content)) return true;
-    return Replace(m_file, content.Serialise(), mode, error);
+    if (!change(content)) return CKoError::Success();
+    return Replacement(dir, m_file).Run(content.Serialise(), mode);
+}
+
+CKoError SectionStore::MakeEmpty() const {
+    // The directory named like the section, where its subsections live; making it
+    // makes the directory that holds the section file too.
+    const std::string directory = m_file.substr(0, m_file.size() - kSectionSuffix.size());
+    struct stat st;
+    if (hxos::Current().Stat(AT_FDCWD, directory.c_str(), AT_SYMLINK_NOFOLLOW, &st).IsError()) {
+        Descriptor made;
+        CKoError error = MakeDirectoriesBelowRoot(directory, m_rootLength, &made);
+        if (error.IsError()) return Step(error, "create directory", directory);
+    }
+    Descriptor file;
+    CKoError error = OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_CREAT, &file);
+    return error.IsError() ? Step(error, "create", m_file) : error;
 }
 
 }  // namespace hxpi

@@ -4,31 +4,48 @@
 //   <base>.properties       the section itself
 //   <base>.properties.lock  held with flock(LOCK_EX) by the one writer at work
 //   <base>.properties.tmp   the next content of the section, while it is written
+// No key component may end in one of these suffixes (IsReservedName), so that a
+// section's directory can never stand where another section keeps its files.
+//
+// Nothing below the registry root is followed: the root itself may be a symbolic
+// link, but a link at a directory inside the key, at the section, its lock or its
+// temporary fails the call, and so does a section or lock file with a second hard
+// link. Paths are opened with openat2(RESOLVE_NO_SYMLINKS) (from the root's
+// descriptor when the root's own path holds a link), or walked one component at a
+// time with O_NOFOLLOW where the kernel has no openat2. Each call goes to the
+// system-call seam (hxos::Current()).
 //
 // Readers take no lock: they open the section, read it to the end and close it.
 // Because a writer only ever replaces the section by rename(2), a reader sees the
 // old or the new content whole.
 //
-// A writer runs this sequence, all inside Update():
-//   1. open the lock file (creating it 0600, and on ENOENT the missing
-//      directories 0755 before trying once more, unless the change leaves an
-//      empty section alone) and flock(LOCK_EX) it. flock
-//      belongs to the open file description, so it excludes the other threads of
-//      this process as well as other processes (a POSIX fcntl record lock would
-//      not, and would vanish at any close of the file);
-//   2. read the section as it stands (a missing one is empty) and apply the change;
-//   3. write the new content to the temporary file (O_TRUNC, so a temporary left
-//      by a crash is simply reused), fsync and close it;
-//   4. rename it over the section and fsync the directory;
-//   5. release the lock by closing the lock file.
-// A failure at any step, a failed fsync included, fails the whole write; before
-// the rename the old section is left as it was and the temporary is removed. A
-// replaced section keeps its permission bits; a new one gets 0600.
+// A writer runs this sequence, all inside Update(), relative to a descriptor of the
+// section's directory:
+//   1. open the directory; when it is missing (and the change does not leave an
+//      empty section alone) make the missing directories 0755, syncing each parent
+//      whose entries changed, so that a write that returns true survives a power
+//      loss;
+//   2. open the lock file (creating it 0600) and flock(LOCK_EX) it. flock belongs
+//      to the open file description, so it excludes the other threads of this
+//      process as well as other processes (a POSIX fcntl record lock would not, and
+//      would vanish at any close of the file);
+//   3. read the section as it stands (a missing one is empty) and apply the change;
+//   4. remove a temporary left by a crash, create the temporary afresh
+//      (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing planted there is written
+//      through), write, fsync and close it;
+//   5. rename it over the section and fsync the directory;
+//   6. release the lock by closing the lock file.
+// A failure at any step, a failed fsync included, fails the whole write and is not
+// retried; before the rename the old section is left as it was and the temporary
+// is removed. A replaced section keeps its permission bits; a new one gets 0600.
 //
-// Errors are texts meant for people: the failed action, the path and strerror.
+// Errors name the failed step and the path, over the system call's own error.
+
+#include <lreputils/CKoError.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "SectionFile.h"
 
@@ -36,23 +53,33 @@ namespace hxpi {
 
 class SectionStore {
   public:
-    // base: the section's path without ".properties".
-    explicit SectionStore(std::string base);
+    // base: the section's path without ".properties"; its first rootLength bytes
+    // are the registry root (ending in "/"), the rest lies below it.
+    SectionStore(std::string base, size_t rootLength);
 
     const std::string& File() const { return m_file; }
 
+    // Whether a key component would collide with a file the registry keeps.
+    static bool IsReservedName(std::string_view component);
+
     // Reads the section's text. A missing file (or directory) is an empty section
-    // with *exists false. False with *error on any other failure.
-    bool Read(std::string* bytes, bool* exists, std::string* error) const;
+    // with *exists false.
+    CKoError Read(std::string* bytes, bool* exists) const;
 
     // Read-modify-write under the section's lock. The change returns whether it
     // altered the content; when it did not, nothing is written. It may be called
     // more than once, each time on a fresh content (first on an empty one when the
     // section's directory is missing), so it must depend on its argument alone.
-    bool Update(const std::function<bool(SectionContent&)>& change, std::string* error) const;
+    CKoError Update(const std::function<bool(SectionContent&)>& change) const;
+
+    // Makes the directory named like the section (where its subsections live) with
+    // its parents, as Update does, and an empty section file, where they are
+    // missing; an existing file is left as it stands.
+    CKoError MakeEmpty() const;
 
   private:
     std::string m_file;
+    size_t m_rootLength;
 };
 
 }  // namespace hxpi

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <lreputils/CKoFile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,48 +14,34 @@ CKoError ErrnoError(const char* function, int line, int error, const char* what,
                                    what, path.c_str(), FXErrorUtil::SystemErrorText(error).c_str());
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir that treats an existing directory as success.
-int MakeOneDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return 0;
-    const int error = errno;
-    if (error == EEXIST && IsDirectory(path)) return 0;
-    return error;
-}
-
 }  // namespace
 
 CKoFile::~CKoFile() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) hxos::Current().Close(m_fd);
 }
 
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
     const char* name = path != nullptr ? path : "";
-    int fd;
-    do {
-        fd = ::open(name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return ErrnoError("CKoError CKoFile::Open(const char*, int, int)", __LINE__, errno,
-                          "cannot open", name);
+    int fd = -1;
+    CKoError error = hxos::Current().Open(AT_FDCWD, name, flags, static_cast<mode_t>(mode),
+                                          hxos::Resolve::kFollow, &fd);
+    if (error.IsError())
+        return error.Push(
+            FXCodeLocation("CKoFile", "CKoError CKoFile::Open(const char*, int, int)", __LINE__),
+            "cannot open [%s]", name);
     m_fd = fd;
     return CKoError::Success();
 }
 
 CKoError CKoFile::Close() {
-    if (m_fd < 0)
-        return ErrnoError("CKoError CKoFile::Close()", __LINE__, EBADF, "cannot close", "");
+    static const char* const kFunction = "CKoError CKoFile::Close()";
+    if (m_fd < 0) return ErrnoError(kFunction, __LINE__, EBADF, "cannot close", "");
     const int fd = m_fd;
     m_fd = -1;
-    // The descriptor is gone after close() whatever it answers, so it is not retried.
-    if (::close(fd) != 0)
-        return ErrnoError("CKoError CKoFile::Close()", __LINE__, errno, "cannot close", "");
-    return CKoError::Success();
+    CKoError error = hxos::Current().Close(fd);
+    if (error.IsError()) error.Push(FXCodeLocation("CKoFile", kFunction, __LINE__), "cannot close");
+    return error;
 }
 
 CKoString CKoPath::Append(const char* first, const char* second) {
@@ -74,24 +61,28 @@ CKoString CKoPath::Append(const char* first, const char* second) {
 
 bool CKoPath::Exists(const char* path) {
     struct stat st;
-    return path != nullptr && ::stat(path, &st) == 0;
+    return path != nullptr && !hxos::Current().Stat(AT_FDCWD, path, 0, &st).IsError();
 }
 
 CKoError CKoDirectory::Create(const char* path, bool createParents) {
     static const char* const kFunction = "static CKoError CKoDirectory::Create(const char*, bool)";
     const std::string target = path != nullptr ? path : "";
     if (target.empty()) return ErrnoError(kFunction, __LINE__, ENOENT, "cannot create", target);
+    CKoError error;
     if (createParents) {
-        for (size_t slash = target.find('/', 1); slash != std::string::npos;
-             slash = target.find('/', slash + 1)) {
-            if (target[slash - 1] == '/') continue;
-            int error = MakeOneDirectory(target.substr(0, slash));
-            if (error == EEXIST) error = ENOTDIR;  // a parent that is not a directory
-            if (error != 0 && error != EACCES)
-                return ErrnoError(kFunction, __LINE__, error, "cannot create", target);
+        error = hxos::OpenDirectories(AT_FDCWD, target.c_str(),
+                                      hxos::kFollowLinks | hxos::kMakeMissing, nullptr);
+    } else {
+        error = hxos::Current().MakeDirectory(AT_FDCWD, target.c_str(), 0755);
+        if (error.ErrNo() == EEXIST) {
+            struct stat st;
+            if (!hxos::Current().Stat(AT_FDCWD, target.c_str(), 0, &st).IsError() &&
+                S_ISDIR(st.st_mode))
+                error = CKoError::Success();
         }
     }
-    const int error = MakeOneDirectory(target);
-    if (error != 0) return ErrnoError(kFunction, __LINE__, error, "cannot create", target);
-    return CKoError::Success();
+    if (error.IsError())
+        error.Push(FXCodeLocation("CKoFile", kFunction, __LINE__), "cannot create [%s]",
+                   target.c_str());
+    return error;
 }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <hxos/LogSettings.h>
+#include <hxos/System.h>
 #include <lreputils/EvDebug.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,38 +23,35 @@ std::atomic<int> g_maxLevel{1};
 // interleave inside a line.
 class LogSink {
   public:
-    ~LogSink() { CloseFile(); }
-
-    bool SetFile(const std::string& path) {
+    CKoError SetFile(const std::string& path) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        CloseFile();
-        if (path.empty()) return true;
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        return m_fd >= 0;
+        hxos::Descriptor file;
+        if (!path.empty()) {
+            CKoError opened = hxos::Open(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600, hxos::Resolve::kFollow, &file);
+            if (opened.IsError()) return opened;
+        }
+        m_file = std::move(file);
+        m_path = path;
+        return CKoError::Success();
+    }
+
+    std::string Path() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_path;
     }
 
     void Write(const std::string& line) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const int fd = m_fd >= 0 ? m_fd : STDERR_FILENO;
-        const char* data = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return;
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
+        // A line that cannot be written has nowhere else to be reported.
+        hxos::Current().Write(m_file.IsOpen() ? m_file.Get() : STDERR_FILENO, line.data(),
+                              line.size());
     }
 
   private:
-    void CloseFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
     std::mutex m_mutex;
-    int m_fd = -1;
+    hxos::Descriptor m_file;
+    std::string m_path;
 };
 
 LogSink& Sink() {
@@ -125,16 +124,29 @@ void EvDebug::Debug(const char* function, const char* fmt, ...) const {
     va_end(args);
 }
 
-bool EvDebug::SetSinkFile(const std::string& path) {
-    return Sink().SetFile(path);
-}
-
-void EvDebug::SetMaxLevel(int level) {
+void hxlog::SetLevel(int level) {
     g_maxLevel.store(level, std::memory_order_relaxed);
 }
 
-int EvDebug::MaxLevel() {
+int hxlog::Level() {
     return g_maxLevel.load(std::memory_order_relaxed);
+}
+
+CKoError hxlog::SetFile(const std::string& path) {
+    CKoError error = Sink().SetFile(path);
+    if (error.IsError()) {
+        const std::string current = Sink().Path();
+        error.Push(
+            FXCodeLocation("EvDebug", "CKoError hxlog::SetFile(const std::string&)", __LINE__),
+            "cannot send the debug log to \"%s\"; it stays on %s", path.c_str(),
+            current.empty() ? "standard error" : ("\"" + current + "\"").c_str());
+        EvDebug().debugLvl(-1, 0, "%s", error.AsString().c_str());
+    }
+    return error;
+}
+
+std::string hxlog::File() {
+    return Sink().Path();
 }
 
 bool EvDebug::Enabled(int level) {

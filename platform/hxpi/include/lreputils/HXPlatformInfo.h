@@ -1,5 +1,6 @@
 #pragma once
 
+#include <lreputils/CKoError.h>
 #include <lreputils/HXExport.h>
 
 #include <string>
@@ -14,7 +15,9 @@
 // leading "~" is optional and every "\" counts as "/", so "~ServiceBay/LREP",
 // "ServiceBay/LREP" and "~ServiceBay\LREP" are one section. A key that is empty,
 // holds a NUL byte or has a "." or ".." component is refused: the call fails and
-// touches nothing. Empty components ("a//b") are allowed and mean one level.
+// touches nothing. So is a key with a component ending in ".properties",
+// ".properties.lock" or ".properties.tmp", which could stand where another section
+// keeps its files. Empty components ("a//b") are allowed and mean one level.
 //
 // Files. One value a line, "name=value"; a backslash, a newline and a carriage
 // return are written "\\", "\n" and "\r", an "=" inside a name "\=". Lines that
@@ -25,15 +28,23 @@
 //
 // Writes. Each write is a read-modify-write of the section under an exclusive
 // flock() on "<section>.properties.lock" beside it, so writers in any thread or
-// process are serialised and no update is lost. The new content goes to
-// "<section>.properties.tmp", is flushed with fsync(), renamed over the section
-// and the directory is flushed too: a reader (who takes no lock) sees the old or
-// the new section whole, and a crash leaves one of them. A failed fsync fails the
-// write. Files are created 0600, directories 0755; a replaced file keeps its mode.
+// process are serialised and no update is lost. The new content goes to a fresh
+// "<section>.properties.tmp" (one left by a crash is removed first), is flushed
+// with fsync(), renamed over the section and the directory is flushed too: a
+// reader (who takes no lock) sees the old or the new section whole, and a power
+// loss leaves one of them. Directories that a write makes are flushed into their
+// parents before it returns, so a write that returned true survives a power loss.
+// A failed fsync fails the write. Files are created 0600, directories 0755; a
+// replaced file keeps its mode.
+//
+// Links. The root itself may be a symbolic link; nothing below it is followed. A
+// symbolic link at a directory inside the key, at the section, its lock or its
+// temporary, and a section or lock file with a second hard link, fail the call
+// with an error that says so, and nothing outside the root is read or changed.
 //
 // Every failing call returns false (or 0) and leaves a text in getLastErrorMsg().
 class HX_EXPORT HXPlatformInfo {
-public:
+  public:
     HXPlatformInfo() = default;
 
     // True when the value exists and is a whole decimal number in the signed 32-bit
@@ -56,11 +67,20 @@ public:
 
     // Where a key's section lives: the path of its file without ".properties"
     // (under the current root and focus). False, with a reason in *error, when the
-    // key is refused.
+    // key is refused; so no key leads to a path that ends like a file the registry
+    // keeps beside a section.
     static bool resolveKey(std::string_view key, std::string* sectionPath, std::string* error);
 
-private:
+    // Makes the directory named like the key's section (where its subsections live)
+    // with its parents and an empty section file where they are missing, as a write
+    // would (each new directory synced into its parent, no link
+    // below the root followed); an existing file is left as it stands. *sectionFile,
+    // when given, is set to the section file's path once the key resolves.
+    static CKoError makeSection(std::string_view key, std::string* sectionFile);
+
+  private:
     bool fail(std::string message);
+    bool fail(const CKoError& error);
 
     std::string m_lastError;
 };

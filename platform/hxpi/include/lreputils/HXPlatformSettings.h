@@ -7,7 +7,7 @@
 // Process-wide settings of the platform stand-in. Each setting takes effect at the
 // next call that uses it. All members are safe to call from several threads.
 class HX_EXPORT HXPlatformSettings {
-public:
+  public:
     // Directory under which every focus keeps its registry.
     // Default "/etc/HarbinexRegistry/Velmora/".
     static void setRegistryRoot(std::string root);
@@ -22,7 +22,9 @@ public:
     static std::string focusClientName();
 
     // The debug log's sink: a file path, or empty for standard error (the default).
-    static void setLogFile(std::string path);
+    // A file that cannot be opened leaves the sink as it was and returns false; a
+    // level -1 line on that sink tells why.
+    static bool setLogFile(std::string path);
     static std::string logFile();
 
     // The highest log level that is written. Default 1.

@@ -32,12 +32,8 @@ class HX_EXPORT EvDebug {
 
     static constexpr int kDebugLevel = 1;
 
-    // Process-wide sink and filter. An empty path means standard error. A file that
-    // cannot be opened sends the lines to standard error. Returns false when the
-    // file could not be opened.
-    static bool SetSinkFile(const std::string& path);
-    static void SetMaxLevel(int level);
-    static int MaxLevel();
+    // The sink and the highest level written are HXPlatformSettings's (log file and
+    // log level).
     // Whether a line of this level would be written.
     static bool Enabled(int level);
 

@@ -1,0 +1,217 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <hxos/System.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace hxos {
+namespace {
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// 0 or the errno value of a call that answered -1.
+template <typename Result>
+CKoError Checked(Result result, const char* call, const char* path) {
+    return result == -1 ? SystemFailure(call, path, errno) : CKoError::Success();
+}
+
+int OpenResolved(int dir, const char* path, int flags, mode_t mode, Resolve resolve) {
+    if (resolve == Resolve::kFollow) return ::openat(dir, path, flags, mode);
+    struct open_how how = {};
+    how.flags = static_cast<unsigned long long>(flags);
+    // openat2 refuses a mode where nothing is created.
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    if (resolve == Resolve::kBeneathNoSymlinks) how.resolve |= RESOLVE_BENEATH;
+    return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
+
+class PosixSystem final : public System {
+  public:
+    CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
+                  int* fd) override {
+        const int opened = RetryOnInterrupt(
+            [&] { return OpenResolved(dir, path, flags | O_CLOEXEC, mode, resolve); });
+        if (opened < 0) return SystemFailure("open", path, errno);
+        *fd = opened;
+        return CKoError::Success();
+    }
+
+    CKoError Read(int fd, void* buffer, size_t size, size_t* got) override {
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, buffer, size); });
+        if (n < 0) return SystemFailure("read", nullptr, errno);
+        *got = static_cast<size_t>(n);
+        return CKoError::Success();
+    }
+
+    CKoError Write(int fd, const void* data, size_t size) override {
+        const char* next = static_cast<const char*>(data);
+        for (size_t left = size; left > 0;) {
+            const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, next, left); });
+            if (n < 0) return SystemFailure("write", nullptr, errno);
+            next += n;
+            left -= static_cast<size_t>(n);
+        }
+        return CKoError::Success();
+    }
+
+    CKoError Sync(int fd) override { return Checked(::fsync(fd), "fsync", nullptr); }
+
+    CKoError Rename(int fromDir, const char* from, int toDir, const char* to) override {
+        return Checked(::renameat(fromDir, from, toDir, to), "rename", from);
+    }
+
+    CKoError Unlink(int dir, const char* path) override {
+        return Checked(::unlinkat(dir, path, 0), "unlink", path);
+    }
+
+    CKoError MakeDirectory(int dir, const char* path, mode_t mode) override {
+        return Checked(::mkdirat(dir, path, mode), "mkdir", path);
+    }
+
+    CKoError Lock(int fd) override {
+        return Checked(RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }), "flock", nullptr);
+    }
+
+    CKoError Stat(int dir, const char* path, int flags, struct stat* st) override {
+        if (*path == '\0') return Checked(::fstat(dir, st), "fstat", nullptr);
+        return Checked(::fstatat(dir, path, st, flags), "stat", path);
+    }
+
+    CKoError ChangeMode(int fd, mode_t mode) override {
+        return Checked(::fchmod(fd, mode), "fchmod", nullptr);
+    }
+
+    CKoError Close(int fd) override { return Checked(::close(fd), "close", nullptr); }
+};
+
+std::atomic<System*>& Installed() {
+    static std::atomic<System*> installed{&Posix()};
+    return installed;
+}
+
+CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd) {
+    return Open(dir, path, O_RDONLY | O_DIRECTORY | ((walkFlags & kFollowLinks) ? 0 : O_NOFOLLOW),
+                0, Resolve::kFollow, fd);
+}
+
+// Opens the next directory of a chain, making it (and syncing its parent, whose
+// entries changed) when it is missing.
+CKoError OpenNextDirectory(const Descriptor& parent, const std::string& name, int walkFlags,
+                           Descriptor* next) {
+    CKoError opened = OpenDirectory(parent.Get(), name.c_str(), walkFlags, next);
+    struct stat st;
+    // O_DIRECTORY answers ENOTDIR for a link it may not follow; say what it is.
+    if (opened.ErrNo() == ENOTDIR && !(walkFlags & kFollowLinks) &&
+        !Current().Stat(parent.Get(), name.c_str(), AT_SYMLINK_NOFOLLOW, &st).IsError() &&
+        S_ISLNK(st.st_mode))
+        return SystemFailure("open", name.c_str(), ELOOP);
+    if (opened.ErrNo() != ENOENT || !(walkFlags & kMakeMissing)) return opened;
+    CKoError made = Current().MakeDirectory(parent.Get(), name.c_str(), 0755);
+    if (made.IsError() && made.ErrNo() != EEXIST) return made;
+    if (!made.IsError())
+        if (CKoError synced = Current().Sync(parent.Get()); synced.IsError())
+            return synced.Push(FXCodeLocation("hxos", __func__, __LINE__),
+                               "cannot flush the directory that holds the new \"%s\"",
+                               name.c_str());
+    return OpenDirectory(parent.Get(), name.c_str(), walkFlags, next);
+}
+
+}  // namespace
+
+System::~System() = default;
+
+System& Posix() {
+    static PosixSystem* posix = new PosixSystem;  // never destroyed: used by static destructors
+    return *posix;
+}
+
+System& Current() {
+    return *Installed().load(std::memory_order_acquire);
+}
+
+ScopedSystem::ScopedSystem(System& replacement)
+    : m_previous(Installed().exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedSystem::~ScopedSystem() {
+    Installed().store(m_previous, std::memory_order_release);
+}
+
+CKoError SystemFailure(const char* call, const char* path, int errnoValue) {
+    const std::string text = FXErrorUtil::SystemErrorText(errnoValue);
+    const FXCodeLocation location(
+        "hxos", "CKoError hxos::SystemFailure(const char*, const char*, int)", __LINE__);
+    if (path == nullptr)
+        return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s: %s", call, text.c_str());
+    return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s \"%s\": %s", call, path, text.c_str());
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+int* Descriptor::Receive() {
+    Reset();
+    return &m_fd;
+}
+
+CKoError Descriptor::Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return Current().Close(fd);
+}
+
+void Descriptor::Reset() {
+    if (m_fd >= 0) Close();
+}
+
+CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last) {
+    std::string_view rest = path;
+    Descriptor current;
+    const bool absolute = !rest.empty() && rest.front() == '/';
+    CKoError error =
+        OpenDirectory(absolute ? AT_FDCWD : dir, absolute ? "/" : ".", kFollowLinks, &current);
+    std::string done = absolute ? "/" : "";
+    while (!error.IsError() && !rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (name.empty()) continue;
+        done.append(done.empty() || done.back() == '/' ? "" : "/").append(name);
+        Descriptor next;
+        error = OpenNextDirectory(current, name, walkFlags, &next);
+        // As mkdir -p: a file where the last directory should be is "File exists".
+        if ((walkFlags & kMakeMissing) && rest.find_first_not_of('/') == std::string_view::npos &&
+            error.ErrNo() == ENOTDIR)
+            error = SystemFailure("mkdir", name.c_str(), EEXIST);
+        current = std::move(next);
+    }
+    if (error.IsError())
+        return error.Push(
+            FXCodeLocation("hxos",
+                           "CKoError hxos::OpenDirectories(int, const char*, int, Descriptor*)",
+                           __LINE__),
+            "cannot open directory \"%s\"", done.c_str());
+    if (last != nullptr) *last = std::move(current);
+    return error;
+}
+
+}  // namespace hxos

@@ -1,0 +1,158 @@
+#pragma once
+
+// The one road from the platform stand-in to the operating system. Every system
+// call that the registry, CKoFile/CKoDirectory/CKoPath and the debug log make goes
+// through the System that Current() answers, so that tests can put another one in
+// its place for a scope (ScopedSystem) to fail any call or to play a power loss.
+//
+// Contracts shared by every call:
+//   - success is CKoError::Success(); a failure is built by SystemFailure() alone,
+//     with the errno value kept (CKoError::ErrNo()) and a message naming the call
+//     and, where there is one, the path it was given;
+//   - EINTR is retried inside the call, never seen by callers;
+//   - every descriptor is opened close-on-exec;
+//   - a call that fails has changed nothing a caller can rely on, except where its
+//     own contract says otherwise.
+// Not installed: the registry and the tests alone use it.
+
+#include <lreputils/CKoError.h>
+#include <lreputils/HXExport.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace hxos {
+
+// How a path given to Open is resolved.
+enum class Resolve {
+    // openat(2): symbolic links are followed.
+    kFollow,
+    // openat2(2) with RESOLVE_NO_SYMLINKS: no component, the last included, may be
+    // a symbolic link (ELOOP). ENOSYS where the kernel has no openat2.
+    kNoSymlinks,
+    // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: as kNoSymlinks, and the
+    // path may not leave the directory it is resolved from (EXDEV).
+    kBeneathNoSymlinks,
+};
+
+// The calls a System answers, for tests that count or fail them by kind.
+enum class Call {
+    kOpen,
+    kRead,
+    kWrite,
+    kSync,
+    kRename,
+    kUnlink,
+    kMakeDirectory,
+    kLock,
+    kStat,
+    kChangeMode,
+    kClose,
+};
+
+class HX_EXPORT System {
+  public:
+    virtual ~System();
+
+    // Opens path relative to the directory descriptor dir (AT_FDCWD for the working
+    // directory), resolved as asked; O_CLOEXEC is added. *fd is set on success.
+    virtual CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
+                          int* fd) = 0;
+    // Reads at most size bytes at the descriptor's offset; *got is 0 at the end of
+    // the file. A short read is not an error.
+    virtual CKoError Read(int fd, void* buffer, size_t size, size_t* got) = 0;
+    // Writes all size bytes, going on after short writes. On failure an unknown
+    // prefix may have been written.
+    virtual CKoError Write(int fd, const void* data, size_t size) = 0;
+    // fsync(2): the file's content and metadata (for a directory, its entries) are
+    // on stable storage once it succeeds. A failure is final: the kernel may have
+    // dropped the dirty pages, so a retry proves nothing.
+    virtual CKoError Sync(int fd) = 0;
+    // renameat(2): atomically replaces to by from. Durable only once the directory
+    // is synced.
+    virtual CKoError Rename(int fromDir, const char* from, int toDir, const char* to) = 0;
+    // unlinkat(2) of a file (never a directory); a symbolic link is removed itself.
+    virtual CKoError Unlink(int dir, const char* path) = 0;
+    // mkdirat(2); the mode passes the umask. EEXIST when anything is there already.
+    // Durable only once the parent directory is synced.
+    virtual CKoError MakeDirectory(int dir, const char* path, mode_t mode) = 0;
+    // flock(fd, LOCK_EX): waits for the exclusive lock of the open file
+    // description; closing the descriptor releases it.
+    virtual CKoError Lock(int fd) = 0;
+    // fstatat(2); with an empty path, fstat(2) of dir itself. flags may hold
+    // AT_SYMLINK_NOFOLLOW.
+    virtual CKoError Stat(int dir, const char* path, int flags, struct stat* st) = 0;
+    // fchmod(2): the permission bits exactly, whatever the umask.
+    virtual CKoError ChangeMode(int fd, mode_t mode) = 0;
+    // close(2). The descriptor is gone whatever the answer, so it is never retried.
+    virtual CKoError Close(int fd) = 0;
+};
+
+// The real operating system.
+HX_EXPORT System& Posix();
+// The System every call of the stand-in goes to: Posix() unless a ScopedSystem
+// says otherwise.
+HX_EXPORT System& Current();
+
+// Puts a System in place of the current one until it is destroyed. Scopes nest;
+// they are meant for tests, set up while no other thread is inside the stand-in.
+class HX_EXPORT ScopedSystem {
+  public:
+    explicit ScopedSystem(System& replacement);
+    ~ScopedSystem();
+    ScopedSystem(const ScopedSystem&) = delete;
+    ScopedSystem& operator=(const ScopedSystem&) = delete;
+
+  private:
+    System* m_previous;
+};
+
+// The one place where an errno value becomes an error: "<call> "<path>": <text>",
+// or "<call>: <text>" without a path.
+HX_EXPORT CKoError SystemFailure(const char* call, const char* path, int errnoValue);
+
+// An open descriptor, closed through Current() when it goes (an error of that
+// close is not reported: nothing was written that a sync did not already settle).
+class HX_EXPORT Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool IsOpen() const { return m_fd >= 0; }
+    // For Open's out-parameter: closes what is held and gives the slot.
+    int* Receive();
+    // Closes now and reports the answer of close(2).
+    CKoError Close();
+    void Reset();
+
+  private:
+    int m_fd = -1;
+};
+
+// Opens with Current(), into *fd.
+inline CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
+                     Descriptor* fd) {
+    return Current().Open(dir, path, flags, mode, resolve, fd->Receive());
+}
+
+// How OpenDirectories walks a path.
+enum WalkFlags {
+    kFollowLinks = 1,  // a symbolic link in the path is followed (else ELOOP or ENOTDIR)
+    kMakeMissing = 2,  // a missing directory is made (mode 0755)
+};
+
+// Opens the directory path, resolved from dir, one component at a time
+// (O_RDONLY | O_DIRECTORY, O_NOFOLLOW unless kFollowLinks), into *last. With
+// kMakeMissing a missing directory is made and the parent whose entries changed
+// is synced before the walk goes on, so that a made chain survives a power loss.
+// Empty components count for nothing.
+HX_EXPORT CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last);
+
+}  // namespace hxos
