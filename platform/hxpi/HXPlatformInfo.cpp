@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "SectionFile.h"
 #include "SectionStore.h"
 
 using hxpi::SectionContent;
@@ -96,13 +97,13 @@ bool FindValue(const char* key, const char* name, std::string* value, std::strin
     std::string base;
     if (!ResolveKey(key, &base, error) || !CheckName(name, false, key, error)) return false;
     SectionStore store(std::move(base));
-    std::string bytes;
+    std::string_view bytes;
     bool exists = false;
     if (!store.Read(&bytes, &exists, error)) {
         *error = "value " + Quoted(name) + " of section " + Quoted(key) + ": " + *error;
         return false;
     }
-    if (!SectionContent::FindIn(bytes, name, value)) {
+    if (!hxpi::FindValue(bytes, name, value)) {
         *error = "value " + Quoted(name) + " not found in " + InSection(key, store) +
                  (exists ? "" : ": the file does not exist");
         return false;
@@ -111,7 +112,8 @@ bool FindValue(const char* key, const char* name, std::string* value, std::strin
 }
 
 bool ChangeValue(const char* key, const char* name,
-                 const std::function<bool(SectionContent&)>& change, std::string* error) {
+                 const std::function<bool(std::string_view, std::string*)>& change,
+                 std::string* error) {
     std::string base;
     if (!ResolveKey(key, &base, error) || !CheckName(name, true, key, error)) return false;
     SectionStore store(std::move(base));
@@ -185,8 +187,8 @@ bool HXPlatformInfo::setRegInt(const char* key, const char* name, int value) {
 bool HXPlatformInfo::setRegString(const char* key, const char* name, const char* value) {
     std::string error;
     if (value == nullptr) return fail("setRegString: the value is null");
-    auto set = [name, value](SectionContent& content) {
-        content.Set(name, value);
+    auto set = [name, value](std::string_view text, std::string* next) {
+        hxpi::SetValue(text, name, value, next);
         return true;
     };
     return ChangeValue(key, name, set, &error) || fail(std::move(error));
@@ -194,7 +196,9 @@ bool HXPlatformInfo::setRegString(const char* key, const char* name, const char*
 
 bool HXPlatformInfo::unsetReg(const char* key, const char* name) {
     std::string error;
-    auto unset = [name](SectionContent& content) { return content.Unset(name); };
+    auto unset = [name](std::string_view text, std::string* next) {
+        return hxpi::UnsetValue(text, name, next);
+    };
     return ChangeValue(key, name, unset, &error) || fail(std::move(error));
 }
 
@@ -203,7 +207,7 @@ bool HXPlatformInfo::listReg(const char* key,
     std::string base, error;
     if (values == nullptr) return fail("listReg: the result pointer is null");
     if (!ResolveKey(key, &base, &error)) return fail(std::move(error));
-    std::string bytes;
+    std::string_view bytes;
     bool exists = false;
     if (!SectionStore(std::move(base)).Read(&bytes, &exists, &error))
         return fail("section " + Quoted(key) + ": " + std::move(error));

@@ -34,17 +34,23 @@ int OpenFile(CKoFile* file, const std::string& path, int flags, mode_t mode) {
     return error.IsError() ? error.ErrNo() : 0;
 }
 
-// Sections are never written in place (a writer replaces them by rename), so the
-// file a reader opened cannot grow: a short read is its end.
-int ReadToEnd(int fd, std::string* bytes) {
-    char chunk[4096];
-    bytes->clear();
+// Reads the whole file into this thread's reused buffer, whose size is kept at its
+// capacity so that it is neither zero-filled nor re-allocated again: once the buffer
+// has grown to hold the section, a read takes one read(2). Sections are never
+// written in place (a writer replaces them by rename), so the file a reader opened
+// cannot grow: a short read is its end. 0 or errno.
+int ReadToEnd(int fd, std::string_view* bytes) {
+    thread_local std::string buffer(4096, '\0');
+    size_t length = 0;
     for (;;) {
-        ssize_t n = RetryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
+        ssize_t n =
+            RetryOnInterrupt([&] { return ::read(fd, &buffer[length], buffer.size() - length); });
         if (n < 0) return errno;
-        bytes->append(chunk, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof chunk) break;
+        length += static_cast<size_t>(n);
+        if (length < buffer.size()) break;
+        buffer.resize(2 * buffer.size());
     }
+    *bytes = std::string_view(buffer.data(), length);
     return 0;
 }
 
@@ -59,7 +65,7 @@ int WriteAll(int fd, const std::string& data) {
 }
 
 // Reads a whole file; when mode is given, also its permission bits. 0 or errno.
-int ReadFileWhole(const std::string& path, std::string* bytes, mode_t* mode) {
+int ReadFileWhole(const std::string& path, std::string_view* bytes, mode_t* mode) {
     CKoFile file;
     if (int err = OpenFile(&file, path, O_RDONLY, 0)) return err;
     if (mode != nullptr) {
@@ -140,27 +146,27 @@ bool Replace(const std::string& file, const std::string& data, mode_t mode, std:
 
 SectionStore::SectionStore(std::string base) : m_file(std::move(base.append(".properties"))) {}
 
-bool SectionStore::Read(std::string* bytes, bool* exists, std::string* error) const {
+bool SectionStore::Read(std::string_view* bytes, bool* exists, std::string* error) const {
     int err = ReadFileWhole(m_file, bytes, nullptr);
     *exists = err == 0;
     if (err != 0 && err != ENOENT) {
         *error = SystemError("read", m_file, err);
         return false;
     }
-    if (!*exists) bytes->clear();
+    if (!*exists) *bytes = std::string_view();
     return true;
 }
 
-bool SectionStore::Update(const std::function<bool(SectionContent&)>& change,
+bool SectionStore::Update(const std::function<bool(std::string_view, std::string*)>& change,
                           std::string* error) const {
+    thread_local std::string next;
     std::string lockPath = m_file + ".lock";
     CKoFile lock;
     int err = OpenLock(lockPath, &lock);
     if (err == ENOENT) {
         // The directory is missing, so is the section: a change that leaves an empty
         // section alone needs no directory.
-        SectionContent empty;
-        if (!change(empty)) return true;
+        if (!change(std::string_view(), &next)) return true;
         if (!CreateDirectoryOf(m_file, error)) return false;
         err = OpenLock(lockPath, &lock);
     }
@@ -172,16 +178,15 @@ bool SectionStore::Update(const std::function<bool(SectionContent&)>& change,
         *error = SystemError("lock", lockPath, errno);
         return false;
     }
-    std::string bytes;
+    std::string_view bytes;
     mode_t mode = kNewFileMode;
     err = ReadFileWhole(m_file, &bytes, &mode);
     if (err != 0 && err != ENOENT) {
         *error = SystemError("read", m_file, err);
         return false;
     }
-    SectionContent content = SectionContent::Parse(bytes);
-    if (!change(content)) return true;
-    return Replace(m_file, content.Serialise(), mode, error);
+    if (!change(bytes, &next)) return true;
+    return Replace(m_file, next, mode, error);
 }
 
 }  // namespace hxpi

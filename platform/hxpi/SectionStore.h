@@ -29,8 +29,7 @@
 
 #include <functional>
 #include <string>
-
-#include "SectionFile.h"
+#include <string_view>
 
 namespace hxpi {
 
@@ -41,15 +40,18 @@ class SectionStore {
 
     const std::string& File() const { return m_file; }
 
-    // Reads the section's text. A missing file (or directory) is an empty section
-    // with *exists false. False with *error on any other failure.
-    bool Read(std::string* bytes, bool* exists, std::string* error) const;
+    // Reads the section's text into a buffer that this thread reuses; *bytes views
+    // it until the thread's next Read or Update. A missing file (or directory) is
+    // an empty section with *exists false. False with *error on any other failure.
+    bool Read(std::string_view* bytes, bool* exists, std::string* error) const;
 
-    // Read-modify-write under the section's lock. The change returns whether it
-    // altered the content; when it did not, nothing is written. It may be called
-    // more than once, each time on a fresh content (first on an empty one when the
-    // section's directory is missing), so it must depend on its argument alone.
-    bool Update(const std::function<bool(SectionContent&)>& change, std::string* error) const;
+    // Read-modify-write under the section's lock. The change puts the new text in
+    // its second argument and returns whether it altered the text; when it did
+    // not, nothing is written. It may be called more than once, each time on a
+    // fresh text (first on an empty one when the section's directory is missing),
+    // so it must depend on its first argument alone.
+    bool Update(const std::function<bool(std::string_view, std::string*)>& change,
+                std::string* error) const;
 
   private:
     std::string m_file;
