@@ -18,7 +18,7 @@ void CreateSectionFile(const EvDebug& log, long long jobId, std::string director
     if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
 
     // Created empty and owner-only: the registry holds credentials.
-    const std::string file = directory.append(".properties");
+    const std::string file = std::move(directory.append(".properties"));
     CKoFile section;
     CKoError error = section.Open(file.c_str(), O_CREAT | O_RDONLY, 0600);
     if (error.IsError()) {

@@ -1,10 +1,10 @@
 #include <lreputils/HXPlatformInfo.h>
-#include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "RegistryLocation.h"
 #include "SectionFile.h"
 #include "SectionStore.h"
 
@@ -147,16 +147,20 @@ bool HXPlatformInfo::resolveKey(std::string_view key, std::string* sectionPath,
                                 std::string* error) {
     std::string reason;
     std::string* why = error != nullptr ? error : &reason;
-    std::string path = HXPlatformSettings::registryRoot();
-    const std::string focus = HXPlatformSettings::focus();
-    if (path.empty()) {
+    // Kept between calls, so that a resolution allocates only the path it returns.
+    thread_local std::string root;
+    thread_local std::string focus;
+    hxpi::LoadRootAndFocus(&root, &focus);
+    if (root.empty()) {
         *why = "the registry root is empty";
         return false;
     }
     if (!CheckFocus(focus, why)) return false;
-    if (path.back() != '/') path.push_back('/');
+    std::string path;
     // Room for the section file's name too, which callers append.
-    path.reserve(path.size() + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.reserve(root.size() + 1 + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.append(root);
+    if (path.back() != '/') path.push_back('/');
     path.append(focus).push_back('/');
     if (!AppendKeyPath(key, &path, why)) return false;
     if (sectionPath != nullptr) *sectionPath = std::move(path);

@@ -130,15 +130,18 @@ class LineFinder {
     LineFinder(std::string_view text, std::string_view name) : m_text(text), m_name(name) {
         if (!IsPlainName(name)) return;
         m_plain = true;
-        // "name=" is searched from the end (a Horspool search run backwards): the byte
-        // under the window's first position says how far the window may move.
+        // "name=" is searched from the end, by a Horspool search run backwards on
+        // pairs of bytes: the pair under the window's first two positions says how
+        // far the window may move. A pair that the key does not hold (nearly every
+        // pair, in a section of other names) moves it by the key's length less one;
+        // the table marks those with 0, so that the loop over them does not wait for
+        // the table before its next step. A shift is at most 255, which only ever
+        // makes it shorter than it may be.
         const size_t length = name.size() + 1;
-        const unsigned char longest = static_cast<unsigned char>(std::min<size_t>(length, 255));
-        std::fill(std::begin(m_shift), std::end(m_shift), longest);
-        for (size_t k = length - 1; k >= 1; --k) {
-            const size_t distance = std::min<size_t>(k, 255);
-            m_shift[static_cast<unsigned char>(KeyAt(k))] = static_cast<unsigned char>(distance);
-        }
+        m_step = Shortest(length - 1);
+        for (size_t k = length - 2; k >= 1; --k) m_shift[PairAt(k)] = Shortest(k);
+        m_firstPair = PairAt(0);
+        if (m_shift[m_firstPair] == 0) m_shift[m_firstPair] = m_step;
     }
 
     // The last matching line that starts before the offset; false when there is none.
@@ -147,7 +150,19 @@ class LineFinder {
     }
 
   private:
+    static unsigned char Shortest(size_t shift) {
+        return static_cast<unsigned char>(std::min<size_t>(shift, 255));
+    }
+
+    // Any two bytes fold to one; every bit of the first still counts.
+    static unsigned char Pair(char first, char second) {
+        return static_cast<unsigned char>(static_cast<unsigned char>(first) * 37u +
+                                          static_cast<unsigned char>(second));
+    }
+
     char KeyAt(size_t k) const { return k < m_name.size() ? m_name[k] : '='; }
+    unsigned char PairAt(size_t k) const { return Pair(KeyAt(k), KeyAt(k + 1)); }
+    unsigned char PairOf(size_t at) const { return Pair(m_text[at], m_text[at + 1]); }
 
     LineSpan SpanAt(size_t start) const {
         const size_t newline = m_text.find('\n', start);
@@ -164,8 +179,13 @@ class LineFinder {
         // A line that starts before the offset holds its key within the text.
         size_t at = std::min(before - 1, m_text.size() - length);
         for (;;) {
-            const char first = m_text[at];
-            if (first == m_name[0] && (at == 0 || m_text[at - 1] == '\n') && KeyAtOffset(at)) {
+            unsigned char pair = PairOf(at);
+            while (m_shift[pair] == 0) {
+                if (at < m_step) return false;
+                at -= m_step;
+                pair = PairOf(at);
+            }
+            if (pair == m_firstPair && (at == 0 || m_text[at - 1] == '\n') && KeyAtOffset(at)) {
                 LineSpan line = SpanAt(at);
                 const std::string_view raw = m_text.substr(at + length, line.end - at - length);
                 if (DecodeField(raw, false, nullptr) != raw.npos) {
@@ -174,7 +194,7 @@ class LineFinder {
                 }
             }
             // No window between here and the jump matches; none is left below 0.
-            const size_t shift = m_shift[static_cast<unsigned char>(first)];
+            const size_t shift = m_shift[pair];
             if (at < shift) return false;
             at -= shift;
         }
@@ -205,6 +225,8 @@ class LineFinder {
     std::string_view m_text;
     std::string_view m_name;
     bool m_plain = false;
+    unsigned char m_firstPair = 0;
+    size_t m_step = 0;
     unsigned char m_shift[256] = {};
 };
 
