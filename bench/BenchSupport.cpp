@@ -1,6 +1,5 @@
 #include "BenchSupport.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <lreputils/HXPlatformInfo.h>
@@ -225,19 +224,15 @@ bool ReadFloor(const SectionPaths& paths, std::string& buffer) {
     return n >= 0 && static_cast<size_t>(n) < buffer.size() && file.Close();
 }
 
-bool ReadOnly(const std::string& file, std::string& buffer) {
-    Descriptor section(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (section.Get() < 0) return errno == ENOENT;
-    const ssize_t n = ::read(section.Get(), &buffer[0], buffer.size());
-    return n >= 0 && static_cast<size_t>(n) < buffer.size() && section.Close();
-}
-
 bool WriteFloor(const SectionPaths& paths, const std::string& content, std::string& buffer) {
     if (!SectionCheck(paths)) return false;
     const std::string lockFile = paths.file + ".lock";
     Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0 || ::flock(lock.Get(), LOCK_EX) != 0) return false;
-    if (!ReadOnly(paths.file, buffer)) return false;
+    Descriptor old(::open(paths.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (old.Get() < 0) return false;
+    const ssize_t n = ::read(old.Get(), &buffer[0], buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size() || !old.Close()) return false;
     const std::string temporary = paths.file + ".floor";
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.Get() < 0) return false;

@@ -86,9 +86,6 @@ bool ReadFloor(const SectionPaths& paths, std::string& buffer);
 // the release of the lock. The buffer must be larger than the file.
 bool WriteFloor(const SectionPaths& paths, const std::string& content, std::string& buffer);
 
-// open, read and close of a section file that may be missing.
-bool ReadOnly(const std::string& file, std::string& buffer);
-
 // Runs the operation and adds the heap allocations it made to *allocations.
 template <typename Operation>
 bool CountAllocations(Operation& operation, double* allocations) {

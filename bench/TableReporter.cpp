@@ -63,7 +63,10 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         if (run.run_type != Run::RT_Iteration) continue;
         Row& row = m_rows[OperationOf(run)];
         row.failed = run.error_occurred;
-        if (row.failed) continue;
+        if (row.failed) {
+            fprintf(stderr, "%s failed: %s\n", OperationOf(run).c_str(), run.error_message.c_str());
+            continue;
+        }
         const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         row.timeUs = run.GetAdjustedRealTime() * toMicroseconds;
         const auto floor = run.counters.find("floor_us");

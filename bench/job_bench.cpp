@@ -1,11 +1,9 @@
 // The job context's operations as the agent calls them, each beside the raw
 // system calls it cannot do without, where there is such a floor.
 
-#include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
 
 #include <string>
-#include <vector>
 
 #include "BenchSupport.h"
 
@@ -76,25 +74,14 @@ void BlockSizeVolume(benchmark::State& state) {
     });
 }
 
-// The section files of the three levels above the volume.
-std::vector<std::string> UpperLevelFiles(LREPUtils& job) {
-    std::vector<std::string> files;
-    for (int level = 2; level <= 4; ++level) {
-        std::string file;
-        if (!HXPlatformInfo::resolveKey(job.GetLREPBlockSizeLevelKey(level), &file, nullptr))
-            return {};
-        files.push_back(file + ".properties");
-    }
-    return files;
-}
-
 // All four levels miss: the default, with an error value that names each level;
-// beside a per-job read floor and the reads of the three other levels' files.
+// beside four per-job read floors on the job's section. The operation itself makes
+// fewer calls (one per-job read, then one open of each upper level's section, all
+// missing here), so this floor is the wider one of the two.
 void BlockSizeDefault(benchmark::State& state) {
     LREPUtils& job = World::Get().UnconfiguredJob();
     const SectionPaths paths = World::Get().PathsOf(job);
-    const std::vector<std::string> levels = UpperLevelFiles(job);
-    std::string buffer(1 << 16, '\0');
+    std::string buffer = FloorBuffer(paths);
     BesideFloor(
         state,
         [&] {
@@ -102,8 +89,8 @@ void BlockSizeDefault(benchmark::State& state) {
             return job.GetLREPBlockSize(size).IsError() && size == 65536;
         },
         [&] {
-            bool ok = ReadFloor(paths, buffer) && levels.size() == 3;
-            for (const std::string& file : levels) ok = ReadOnly(file, buffer) && ok;
+            bool ok = true;
+            for (int level = 0; level < 4; ++level) ok = ReadFloor(paths, buffer) && ok;
             return ok;
         });
 }
