@@ -1,5 +1,9 @@
 #include "SectionFile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -127,22 +131,8 @@ bool IsPlainName(std::string_view name) {
 // given offset.
 class LineFinder {
   public:
-    LineFinder(std::string_view text, std::string_view name) : m_text(text), m_name(name) {
-        if (!IsPlainName(name)) return;
-        m_plain = true;
-        // "name=" is searched from the end, by a Horspool search run backwards on
-        // pairs of bytes: the pair under the window's first two positions says how
-        // far the window may move. A pair that the key does not hold (nearly every
-        // pair, in a section of other names) moves it by the key's length less one;
-        // the table marks those with 0, so that the loop over them does not wait for
-        // the table before its next step. A shift is at most 255, which only ever
-        // makes it shorter than it may be.
-        const size_t length = name.size() + 1;
-        m_step = Shortest(length - 1);
-        for (size_t k = length - 2; k >= 1; --k) m_shift[PairAt(k)] = Shortest(k);
-        m_firstPair = PairAt(0);
-        if (m_shift[m_firstPair] == 0) m_shift[m_firstPair] = m_step;
-    }
+    LineFinder(std::string_view text, std::string_view name)
+        : m_text(text), m_name(name), m_plain(IsPlainName(name)) {}
 
     // The last matching line that starts before the offset; false when there is none.
     bool Last(size_t before, LineSpan* span) const {
@@ -150,20 +140,6 @@ class LineFinder {
     }
 
   private:
-    static unsigned char Shortest(size_t shift) {
-        return static_cast<unsigned char>(std::min<size_t>(shift, 255));
-    }
-
-    // Any two bytes fold to one; every bit of the first still counts.
-    static unsigned char Pair(char first, char second) {
-        return static_cast<unsigned char>(static_cast<unsigned char>(first) * 37u +
-                                          static_cast<unsigned char>(second));
-    }
-
-    char KeyAt(size_t k) const { return k < m_name.size() ? m_name[k] : '='; }
-    unsigned char PairAt(size_t k) const { return Pair(KeyAt(k), KeyAt(k + 1)); }
-    unsigned char PairOf(size_t at) const { return Pair(m_text[at], m_text[at + 1]); }
-
     LineSpan SpanAt(size_t start) const {
         const size_t newline = m_text.find('\n', start);
         return {start, newline == m_text.npos ? m_text.size() : newline};
@@ -173,30 +149,55 @@ class LineFinder {
         return m_text.compare(at, m_name.size(), m_name) == 0 && m_text[at + m_name.size()] == '=';
     }
 
+    // The last offset at or below the given one where "name=" stands, or npos.
+    // Sixteen offsets at a time are tested on the key's first byte and its "=",
+    // which few offsets pass (in a section of other names nearly none), so that a
+    // search goes over the text at close to the speed of a copy of it.
+    size_t LastKeyAtOrBelow(size_t at) const {
+        const char* text = m_text.data();
+#if defined(__SSE2__)
+        const __m128i first = _mm_set1_epi8(m_name[0]);
+        const __m128i equals = _mm_set1_epi8('=');
+        for (; at >= 15; at -= 16) {
+            const size_t base = at - 15;
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base));
+            const __m128i tails =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + m_name.size()));
+            unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, equals))));
+            while (candidates != 0) {
+                const unsigned bit = Highest(candidates);
+                if (KeyAtOffset(base + bit)) return base + bit;
+                candidates &= ~(1u << bit);
+            }
+            if (base == 0) return m_text.npos;
+        }
+#endif
+        for (size_t i = at + 1; i-- > 0;)
+            if (text[i] == m_name[0] && KeyAtOffset(i)) return i;
+        return m_text.npos;
+    }
+
+    static unsigned Highest(unsigned bits) {
+        return 31u - static_cast<unsigned>(__builtin_clz(bits));
+    }
+
     bool LastPlain(size_t before, LineSpan* span) const {
         const size_t length = m_name.size() + 1;
         if (before == 0 || m_text.size() < length) return false;
         // A line that starts before the offset holds its key within the text.
-        size_t at = std::min(before - 1, m_text.size() - length);
-        for (;;) {
-            unsigned char pair = PairOf(at);
-            while (m_shift[pair] == 0) {
-                if (at < m_step) return false;
-                at -= m_step;
-                pair = PairOf(at);
-            }
-            if (pair == m_firstPair && (at == 0 || m_text[at - 1] == '\n') && KeyAtOffset(at)) {
-                LineSpan line = SpanAt(at);
+        for (size_t at = std::min(before - 1, m_text.size() - length);; --at) {
+            at = LastKeyAtOrBelow(at);
+            if (at == m_text.npos) return false;
+            if (at == 0 || m_text[at - 1] == '\n') {
+                const LineSpan line = SpanAt(at);
                 const std::string_view raw = m_text.substr(at + length, line.end - at - length);
                 if (DecodeField(raw, false, nullptr) != raw.npos) {
                     *span = line;
                     return true;
                 }
             }
-            // No window between here and the jump matches; none is left below 0.
-            const size_t shift = m_shift[pair];
-            if (at < shift) return false;
-            at -= shift;
+            if (at == 0) return false;
         }
     }
 
@@ -224,10 +225,7 @@ class LineFinder {
 
     std::string_view m_text;
     std::string_view m_name;
-    bool m_plain = false;
-    unsigned char m_firstPair = 0;
-    size_t m_step = 0;
-    unsigned char m_shift[256] = {};
+    bool m_plain;
 };
 
 // The text with a final "\n" where its last line lacks one, as Serialise writes it.
