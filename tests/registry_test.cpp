@@ -383,7 +383,7 @@ void ExpectPointOperationsAgree(const std::string& text, const std::string& name
 TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
     const std::string longName(300, 'L');
     const struct {
-        const char* text;
+        std::string text;
         std::string name;
     } cases[] = {
         {"", "a"},
@@ -404,7 +404,7 @@ TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
         {"a=\\n\\r\\\\x=\nb=2\n", "a"},  // escapes in a value
         {"b=1\n\n\na=2\n\n", "a"},       // blank lines kept
         {"a=1\r\nb=2\r\n", "a"},         // CRs belong to the value
-        {("x=1\n" + longName + "=2\nL" + longName + "=3\n").c_str(), longName},
+        {"x=1\n" + longName + "=2\nL" + longName + "=3\n", longName},
     };
     for (const auto& c : cases)
         for (const char* value : {"", "v", "x=y\\\n\r#"})
