@@ -6,6 +6,7 @@
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ const char* const kFocus = "benchfocus";
 const char* const kClientName = "benchclient";
 
 World* g_world = nullptr;
+std::string g_diskRoot;
+std::string g_memoryRoot;
 
 // A descriptor that is closed explicitly, as part of what is timed, or else on
 // destruction.
@@ -48,15 +51,16 @@ class Descriptor {
     exit(1);
 }
 
-std::string MakeScratch() {
-    char pattern[] = "/tmp/lrepbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("cannot create a scratch directory in /tmp");
+std::string MakeScratch(const std::string& parent) {
+    std::string pattern = parent + "/lrepbench.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) Fail("cannot create a scratch directory in " + parent);
     return pattern;
 }
 
 // Points the platform at the scratch root before any job is built.
 const std::string& Configure(const std::string& scratch) {
-    HXPlatformSettings::setRegistryRoot(scratch + "/reg/");
+    g_diskRoot = scratch + "/reg/";
+    HXPlatformSettings::setRegistryRoot(g_diskRoot);
     HXPlatformSettings::setFocus(kFocus);
     HXPlatformSettings::setFocusClientName(kClientName);
     HXPlatformSettings::setLogFile(scratch + "/debug.log");
@@ -79,6 +83,31 @@ void GiveJobId(LREPUtils job) {
     Require(!job.SetJobIdInReg("4711").IsError(), "cannot store a job id");
 }
 
+void WriteWhole(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    Require(out.good(), "cannot write " + path);
+}
+
+void RemoveTree(const std::string& path) {
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// A section of this many values (at least 2, no two with one name), "bFORCEFULL"
+// in the middle and paths of a realistic length around it.
+std::string SectionText(int values) {
+    std::string text;
+    for (int i = 1; i < values; ++i) {
+        if (i == values / 2) text += "bFORCEFULL=1\n";
+        const std::string n = std::to_string(i);
+        text += "sVALUE_" + n + "=/vol/lrepvol/qt1/data-" + n + "/snapshot\n";
+    }
+    return text;
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -97,12 +126,15 @@ bool SectionCheck(const SectionPaths& paths) {
 }  // namespace
 
 World::World()
-    : m_scratch(Configure(MakeScratch())),
+    : m_scratch(Configure(MakeScratch("/tmp"))),
+      m_memoryScratch(MakeScratch("/dev/shm")),
       m_job(0, 33, 57, "/data/vol1", "", 4711, 0, ""),
       m_unconfigured(0, 34, 58, "/data/vol2", "", 4712, 0, ""),
       m_with10(0, 35, 10, "/data/vol3", "", 4713, 0, ""),
       m_with100(0, 35, 100, "/data/vol3", "", 4714, 0, ""),
-      m_with1000(0, 35, 1000, "/data/vol3", "", 4715, 0, "") {
+      m_with1000(0, 35, 1000, "/data/vol3", "", 4715, 0, ""),
+      m_with10000(0, 35, 10000, "/data/vol3", "", 4716, 0, "") {
+    g_memoryRoot = m_memoryScratch + "/reg/";
     m_job.m_sSnapDevicePath = "/dev/snapshots/vol1-0";
     m_job.m_ulBackupType = 1;
     Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
@@ -111,6 +143,12 @@ World::World()
     Fill(m_with10, 10);
     Fill(m_with100, 100);
     Fill(m_with1000, 1000);
+    Fill(m_with10000, 10000);
+    {
+        MemoryRoot memory;
+        Fill(m_with1000, 1000);
+        Fill(m_with10000, 10000);
+    }
     GiveJobId(LREPUtils(BackupRequest()));
     GiveJobId(LREPUtils(LunPath(), true));
 }
@@ -125,17 +163,33 @@ void World::Setup() {
 
 void World::Teardown() {
     const std::string scratch = g_world->m_scratch;
+    const std::string memoryScratch = g_world->m_memoryScratch;
     delete g_world;
     g_world = nullptr;
     HXPlatformSettings::setLogFile("");
-    nftw(
-        scratch.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    RemoveTree(scratch);
+    RemoveTree(memoryScratch);
+}
+
+MemoryRoot::MemoryRoot() {
+    HXPlatformSettings::setRegistryRoot(g_memoryRoot);
+}
+
+MemoryRoot::~MemoryRoot() {
+    HXPlatformSettings::setRegistryRoot(g_diskRoot);
 }
 
 LREPUtils& World::JobWithValues(int count) {
-    return count == 10 ? m_with10 : count == 100 ? m_with100 : m_with1000;
+    switch (count) {
+        case 10:
+            return m_with10;
+        case 100:
+            return m_with100;
+        case 1000:
+            return m_with1000;
+        default:
+            return m_with10000;
+    }
 }
 
 const char* World::BackupRequest() {
@@ -146,17 +200,11 @@ const char* World::LunPath() {
     return "/vol/lrepvol/qt1/SP_5x13x27xxmntxdata/lun0";
 }
 
-// "bFORCEFULL" first, then paths of a realistic length.
-void World::Fill(LREPUtils& job, int values) {
-    Require(!job.SetForceFullSettingInReg(1).IsError(), "cannot fill a section");
-    HXPlatformInfo registry;
-    const std::string key = job.GetRegSection(nullptr);
-    for (int i = 1; i < values; ++i) {
-        const std::string name = "sVALUE_" + std::to_string(i);
-        const std::string value = "/vol/lrepvol/qt1/data-" + std::to_string(i) + "/snapshot";
-        Require(registry.setRegString(key.c_str(), name.c_str(), value.c_str()),
-                "cannot fill a section");
-    }
+// Written straight into the file (a value at a time would take a sync each); the
+// job's own section check makes the directory first.
+void World::Fill(LREPUtils& job, int values) const {
+    job.GetRegSection(nullptr);
+    WriteWhole(PathsOf(job).file, SectionText(values));
 }
 
 SectionPaths World::PathsOf(LREPUtils& job) const {
@@ -173,11 +221,18 @@ bool ReadFloor(const SectionPaths& paths, std::string& buffer) {
     Descriptor file(::open(paths.file.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) return false;
     const ssize_t n = ::read(file.Get(), &buffer[0], buffer.size());
-    return n > 0 && static_cast<size_t>(n) < buffer.size() && file.Close();
+    return n >= 0 && static_cast<size_t>(n) < buffer.size() && file.Close();
 }
 
-bool WriteFloor(const SectionPaths& paths, const std::string& content) {
+bool WriteFloor(const SectionPaths& paths, const std::string& content, std::string& buffer) {
     if (!SectionCheck(paths)) return false;
+    const std::string lockFile = paths.file + ".lock";
+    Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.Get() < 0 || ::flock(lock.Get(), LOCK_EX) != 0) return false;
+    Descriptor old(::open(paths.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (old.Get() < 0) return false;
+    const ssize_t n = ::read(old.Get(), &buffer[0], buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size() || !old.Close()) return false;
     const std::string temporary = paths.file + ".floor";
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.Get() < 0) return false;
@@ -186,7 +241,8 @@ bool WriteFloor(const SectionPaths& paths, const std::string& content) {
     if (::fsync(file.Get()) != 0 || !file.Close()) return false;
     if (::rename(temporary.c_str(), paths.file.c_str()) != 0) return false;
     Descriptor directory(::open(paths.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory.Get() >= 0 && ::fsync(directory.Get()) == 0 && directory.Close();
+    return directory.Get() >= 0 && ::fsync(directory.Get()) == 0 && directory.Close() &&
+           lock.Close();
 }
 
 std::string SectionBytes(const SectionPaths& paths) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "AllocationCounter.h"
+
 namespace lrepbench {
 
 // Where a job's section lives on disk.
@@ -18,8 +20,9 @@ struct SectionPaths {
     std::string parent;     // the directory that holds the file
 };
 
-// A fresh registry root in /tmp (the disk that the registry would live on), the
-// log at level 1 into a file, and the jobs and sections every benchmark uses.
+// A fresh registry root in /tmp (the disk that the registry would live on), a
+// second one in /dev/shm (a memory file system, where syncs cost next to nothing),
+// the log at level 1 into a file, and the jobs and sections every benchmark uses.
 // Built once, before the benchmarks run; removed by Teardown().
 class World {
   public:
@@ -34,7 +37,9 @@ class World {
     LREPUtils& Job() { return m_job; }
     // A job no level of which holds nLREPBlockSize.
     LREPUtils& UnconfiguredJob() { return m_unconfigured; }
-    // A job whose section holds this many values (10, 100 or 1000).
+    // A job whose section holds this many values (10, 100, 1000 or 10000), under
+    // both roots. The value the benchmarks read and write, "bFORCEFULL", stands in
+    // the middle of the section.
     LREPUtils& JobWithValues(int count);
 
     // The requests the parsing benchmarks construct from; their jobs have run
@@ -43,15 +48,27 @@ class World {
     static const char* LunPath();
 
   private:
+    friend class MemoryRoot;
     World();
-    void Fill(LREPUtils& job, int values);
+    void Fill(LREPUtils& job, int values) const;
 
     std::string m_scratch;
+    std::string m_memoryScratch;
     LREPUtils m_job;
     LREPUtils m_unconfigured;
     LREPUtils m_with10;
     LREPUtils m_with100;
     LREPUtils m_with1000;
+    LREPUtils m_with10000;
+};
+
+// While it lives, the registry root is the one in /dev/shm.
+class MemoryRoot {
+  public:
+    MemoryRoot();
+    ~MemoryRoot();
+    MemoryRoot(const MemoryRoot&) = delete;
+    MemoryRoot& operator=(const MemoryRoot&) = delete;
 };
 
 // The section file as it stands.
@@ -62,10 +79,26 @@ std::string SectionBytes(const SectionPaths& paths);
 // close. The buffer must be larger than the file.
 bool ReadFloor(const SectionPaths& paths, std::string& buffer);
 
-// The system calls of a per-job write, made raw: the section check, then the
-// durable replace of the section by the same bytes (open a temporary, write,
-// fsync, close, rename over the section, open, fsync and close its directory).
-bool WriteFloor(const SectionPaths& paths, const std::string& content);
+// The system calls of a per-job write, made raw: the section check, the lock (open
+// and flock the lock file), the read of the old section (open, read, close), then
+// the durable replace of the section by the same bytes (open a temporary, write,
+// fsync, close, rename over the section, open, fsync and close its directory) and
+// the release of the lock. The buffer must be larger than the file.
+bool WriteFloor(const SectionPaths& paths, const std::string& content, std::string& buffer);
+
+// Runs the operation and adds the heap allocations it made to *allocations.
+template <typename Operation>
+bool CountAllocations(Operation& operation, double* allocations) {
+    const unsigned long long before = AllocationCount();
+    const bool ok = operation();
+    *allocations += static_cast<double>(AllocationCount() - before);
+    return ok;
+}
+
+// The counter "allocs": heap allocations per run of the operation.
+inline void ReportAllocations(benchmark::State& state, double allocations) {
+    state.counters["allocs"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
+}
 
 // Times the operation beside its floor, alternating which goes first. The
 // operation's time is the benchmark's time; the floor's mean is the counter
@@ -74,12 +107,13 @@ template <typename Operation, typename Floor>
 void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
     using Clock = std::chrono::steady_clock;
     double floorSeconds = 0;
+    double allocations = 0;
     bool operationFirst = true;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        const bool firstOk = operationFirst ? operation() : floor();
+        const bool firstOk = operationFirst ? CountAllocations(operation, &allocations) : floor();
         const Clock::time_point middle = Clock::now();
-        const bool secondOk = operationFirst ? floor() : operation();
+        const bool secondOk = operationFirst ? floor() : CountAllocations(operation, &allocations);
         const Clock::time_point end = Clock::now();
         if (!firstOk || !secondOk) {
             state.SkipWithError("the operation or its floor failed");
@@ -93,17 +127,20 @@ void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
     }
     state.counters["floor_us"] =
         benchmark::Counter(floorSeconds * 1e6, benchmark::Counter::kAvgIterations);
+    ReportAllocations(state, allocations);
 }
 
 // Times an operation that has no floor; a failure stops the benchmark.
 template <typename Operation>
 void Alone(benchmark::State& state, Operation operation) {
+    double allocations = 0;
     for (auto _ : state) {
-        if (!operation()) {
+        if (!CountAllocations(operation, &allocations)) {
             state.SkipWithError("the operation failed");
             break;
         }
     }
+    ReportAllocations(state, allocations);
 }
 
 }  // namespace lrepbench

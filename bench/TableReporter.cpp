@@ -2,13 +2,42 @@
 
 #include <stdio.h>
 
+#include <map>
+
 namespace lrepbench {
 namespace {
 
 const char* const kOperations[] = {
-    "read",      "write",         "setup",     "block-size-volume", "block-size-default",
-    "db-path",   "parse-request", "parse-lun", "read-10",           "read-100",
-    "read-1000", "write-10",      "write-100", "write-1000",        "sqlite-read",
+    "read",
+    "read-10",
+    "read-100",
+    "read-1000",
+    "read-10000",
+    "write",
+    "write-10",
+    "write-100",
+    "write-1000",
+    "write-10000",
+    "write-cpu-1000",
+    "write-cpu-10000",
+    "setup",
+    "block-size-volume",
+    "block-size-default",
+    "db-path",
+    "parse-request",
+    "parse-lun",
+    "sqlite-wal-read",
+    "sqlite-wal-write",
+    "sqlite-rollback-read",
+    "sqlite-rollback-write",
+};
+
+// The peers and the job context's rows they are set against.
+const std::map<std::string, std::string> kPeers = {
+    {"sqlite-wal-read", "read"},
+    {"sqlite-wal-write", "write"},
+    {"sqlite-rollback-read", "read"},
+    {"sqlite-rollback-write", "write"},
 };
 
 // "read" with the argument 100 is the operation "read-100".
@@ -34,29 +63,45 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         if (run.run_type != Run::RT_Iteration) continue;
         Row& row = m_rows[OperationOf(run)];
         row.failed = run.error_occurred;
-        if (row.failed) continue;
+        if (row.failed) {
+            fprintf(stderr, "%s failed: %s\n", OperationOf(run).c_str(), run.error_message.c_str());
+            continue;
+        }
         const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         row.timeUs = run.GetAdjustedRealTime() * toMicroseconds;
         const auto floor = run.counters.find("floor_us");
         if (floor != run.counters.end()) row.floorUs = floor->second.value;
+        const auto allocs = run.counters.find("allocs");
+        if (allocs != run.counters.end()) row.allocs = allocs->second.value;
     }
+}
+
+double TableReporter::FloorOf(const std::string& operation, const Row& row) const {
+    const auto peer = kPeers.find(operation);
+    if (peer == kPeers.end()) return row.floorUs;
+    const auto reference = m_rows.find(peer->second);
+    const bool usable = reference != m_rows.end() && !reference->second.failed;
+    return usable ? reference->second.timeUs : -1;
 }
 
 void TableReporter::PrintTable(std::ostream& out) const {
     if (m_rows.empty()) return;
-    char line[128];
-    snprintf(line, sizeof line, "%-20s %10s %10s %6s\n", "operation", "time_us", "floor_us",
-             "ratio");
+    char line[160];
+    snprintf(line, sizeof line, "%-22s %10s %10s %6s %7s\n", "operation", "time_us", "floor_us",
+             "ratio", "allocs");
     out << line;
     for (const char* operation : kOperations) {
         const auto found = m_rows.find(operation);
         if (found == m_rows.end()) continue;
         const Row& row = found->second;
-        const bool hasFloor = !row.failed && row.floorUs > 0;
-        snprintf(line, sizeof line, "%-20s %10s %10s %6s\n", operation,
+        const double floorUs = FloorOf(operation, row);
+        const bool hasFloor = !row.failed && floorUs > 0;
+        char allocs[32] = "-";
+        if (!row.failed && row.allocs >= 0) snprintf(allocs, sizeof allocs, "%.1f", row.allocs);
+        snprintf(line, sizeof line, "%-22s %10s %10s %6s %7s\n", operation,
                  row.failed ? "failed" : Microseconds(row.timeUs).c_str(),
-                 hasFloor ? Microseconds(row.floorUs).c_str() : "-",
-                 hasFloor ? Microseconds(row.timeUs / row.floorUs).c_str() : "-");
+                 hasFloor ? Microseconds(floorUs).c_str() : "-",
+                 hasFloor ? Microseconds(row.timeUs / floorUs).c_str() : "-", allocs);
         out << line;
     }
 }

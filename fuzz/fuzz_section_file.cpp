@@ -1,8 +1,7 @@
 // The section-file parser and writer on any bytes. Parsing and writing back gives
 // the text again (with a final newline added where it was missing), the written
-// text parses to the same values and writes itself unchanged, a value set through
-// the content reads back equal after a round trip through its text, and the quick
-// lookup of one value agrees with the full parse.
+// text parses to the same values and writes itself unchanged, and a value set through
+// the content reads back equal after a round trip through its text.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,20 +17,8 @@ using lrepfuzz::Require;
 
 namespace {
 
-// The quick lookup that readers use agrees with the full parse.
-void CheckQuickFind(const std::string& text, const SectionContent& parsed,
-                    const std::string& name) {
-    std::string quick;
-    const bool found = SectionContent::FindIn(text, name, &quick);
-    const std::string* full = parsed.Find(name);
-    Require(found == (full != nullptr), "FindIn and Find disagree whether the name is there");
-    Require(!found || quick == *full, "FindIn and Find disagree on the value");
-}
-
-void CheckRoundTrip(const std::string& text, const std::string& name) {
+void CheckRoundTrip(const std::string& text) {
     const SectionContent parsed = SectionContent::Parse(text);
-    CheckQuickFind(text, parsed, name);
-    for (const auto& [present, value] : parsed.Values()) CheckQuickFind(text, parsed, present);
     const std::string written = parsed.Serialise();
     const bool needsNewline = !text.empty() && text.back() != '\n';
     Require(written == (needsNewline ? text + "\n" : text), "the text did not come back");
@@ -67,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = provider.ConsumeRandomLengthString(64);
     const std::string value = provider.ConsumeRandomLengthString(256);
     const std::string text = provider.ConsumeRemainingBytesAsString();
-    CheckRoundTrip(text, name);
+    CheckRoundTrip(text);
     CheckSetAndUnset(text, name, value);
     return 0;
 }

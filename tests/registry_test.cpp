@@ -380,6 +380,60 @@ TEST_F(RegistryStore, AWriteIntoAReadOnlyDirectoryFails) {
     EXPECT_EQ(ReadFile(SectionFile(key)), before);
 }
 
+// The point operations on the raw text give what the whole content gives.
+void ExpectPointOperationsAgree(const std::string& text, const std::string& name,
+                                const std::string& value) {
+    SCOPED_TRACE("text \"" + text + "\", name \"" + name + "\"");
+    const SectionContent parsed = SectionContent::Parse(text);
+    std::string found = "<untouched>";
+    const std::string* expected = parsed.Find(name);
+    EXPECT_EQ(hxpi::FindValue(text, name, &found), expected != nullptr);
+    EXPECT_EQ(found, expected != nullptr ? *expected : "<untouched>");
+
+    SectionContent set = parsed;
+    set.Set(name, value);
+    std::string spliced = "stale";
+    hxpi::SetValue(text, name, value, &spliced);
+    EXPECT_EQ(spliced, set.Serialise());
+
+    SectionContent unset = parsed;
+    std::string removed = "<untouched>";
+    const bool wasThere = unset.Unset(name);
+    EXPECT_EQ(hxpi::UnsetValue(text, name, &removed), wasThere);
+    EXPECT_EQ(removed, wasThere ? unset.Serialise() : "<untouched>");
+}
+
+TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
+    const std::string longName(300, 'L');
+    const struct {
+        std::string text;
+        std::string name;
+    } cases[] = {
+        {"", "a"},
+        {"\n", "a"},
+        {"a=1", "a"},
+        {"a=1\nb=2\na=3\nc=4", "a"},                     // the last duplicate wins, all go
+        {"a=1\na=bad\\q\n", "a"},                        // an unparsed duplicate is not one
+        {"xa=1\nax=2\na\n=a\n a=3\n", "a"},              // the name inside other lines
+        {"#a=1\n!a=2\n\\#a=3\n", "a"},                   // comments never hold a value
+        {"\\#a=1\n#a=2\n", "#a"},                        // an escaped leading "#"
+        {"a\\=b=1\na\\=b=2\\n\n", "a=b"},                // "=" escaped in a name
+        {"a\\!b=1\na!b=2\n\\a=3\n", "a!b"},              // an escape anywhere decodes
+        {"a\\\\b=1\na\\nb=2\na\\rb=3\na\rb=4", "a\rb"},  // raw or escaped CR
+        {"a\\\\b=1\na\\nb=2\n", "a\nb"},
+        {"a\\\\b=1\n", "a\\b"},
+        {"k=v\n", ""},
+        {"=1\n=2\n", "="},
+        {"a=\\n\\r\\\\x=\nb=2\n", "a"},  // escapes in a value
+        {"b=1\n\n\na=2\n\n", "a"},       // blank lines kept
+        {"a=1\r\nb=2\r\n", "a"},         // CRs belong to the value
+        {"x=1\n" + longName + "=2\nL" + longName + "=3\n", longName},
+    };
+    for (const auto& c : cases)
+        for (const char* value : {"", "v", "x=y\\\n\r#"})
+            ExpectPointOperationsAgree(c.text, c.name, value);
+}
+
 // The file format on its own: random texts made of the characters that matter.
 TEST(SectionFormat, ParseAndSerialiseAgreeOnRandomTexts) {
     std::mt19937 random(12345);
@@ -406,6 +460,8 @@ TEST(SectionFormat, ParseAndSerialiseAgreeOnRandomTexts) {
         EXPECT_EQ(reread.Values(), changed.Values());
         changed.Unset(name);
         EXPECT_EQ(SectionContent::Parse(changed.Serialise()).Find(name), nullptr);
+        ExpectPointOperationsAgree(text, name, value);
+        ExpectPointOperationsAgree(text, "a", value);
     }
 }
 

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <lreputils/HXPlatformInfo.h>
-#include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "RegistryLocation.h"
+#include "SectionFile.h"
 #include "SectionStore.h"
 
 using hxpi::SectionContent;
@@ -74,15 +75,19 @@ CKoError CheckFocus(const std::string& focus) {
 
 // The store of a key's section under the current root and focus.
 CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
-    std::string path = HXPlatformSettings::registryRoot();
-    const std::string focus = HXPlatformSettings::focus();
-    if (path.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
+    // Kept between calls, so that a resolution allocates only the path it returns.
+    thread_local std::string root;
+    thread_local std::string focus;
+    hxpi::LoadRootAndFocus(&root, &focus);
+    if (root.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
     CKoError error = CheckFocus(focus);
     if (error.IsError()) return error;
+    std::string path;
+    // Room for the section file's name too, which callers append.
+    path.reserve(root.size() + 1 + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.append(root);
     if (path.back() != '/') path.push_back('/');
     *rootLength = path.size();
-    // Room for the section file's name too, which callers append.
-    path.reserve(path.size() + focus.size() + 1 + key.size() + sizeof ".properties.lock");
     path.append(focus).push_back('/');
     error = AppendKeyPath(key, &path);
     if (!error.IsError()) *base = std::move(path);
@@ -119,13 +124,13 @@ CKoError FindValue(const char* key, const char* name, std::string* value) {
     CKoError error = StoreOf(key, &store);
     if (!error.IsError()) error = CheckName(name, false, key);
     if (error.IsError()) return error;
-    std::string bytes;
+    std::string_view bytes;
     bool exists = false;
     error = store->Read(&bytes, &exists);
     if (error.IsError())
         return error.Push(HERE, "value %s of section %s", Quoted(name).c_str(),
                           Quoted(key).c_str());
-    if (!SectionContent::FindIn(bytes, name, value))
+    if (!hxpi::FindValue(bytes, name, value))
         return FXErrorUtil::ErrorErrNo(HERE, ENODATA, "value %s not found in %s%s",
                                        Quoted(name).c_str(), InSection(key, *store).c_str(),
                                        exists ? "" : ": the file does not exist");
@@ -133,7 +138,7 @@ CKoError FindValue(const char* key, const char* name, std::string* value) {
 }
 
 CKoError ChangeValue(const char* key, const char* name,
-                     const std::function<bool(SectionContent&)>& change) {
+                     const std::function<bool(std::string_view, std::string*)>& change) {
     std::optional<SectionStore> store;
     CKoError error = StoreOf(key, &store);
     if (!error.IsError()) error = CheckName(name, true, key);
@@ -220,8 +225,8 @@ bool HXPlatformInfo::setRegInt(const char* key, const char* name, int value) {
 
 bool HXPlatformInfo::setRegString(const char* key, const char* name, const char* value) {
     if (value == nullptr) return fail("setRegString: the value is null");
-    auto set = [name, value](SectionContent& content) {
-        content.Set(name, value);
+    auto set = [name, value](std::string_view text, std::string* next) {
+        hxpi::SetValue(text, name, value, next);
         return true;
     };
     CKoError error = ChangeValue(key, name, set);
@@ -229,7 +234,9 @@ bool HXPlatformInfo::setRegString(const char* key, const char* name, const char*
 }
 
 bool HXPlatformInfo::unsetReg(const char* key, const char* name) {
-    auto unset = [name](SectionContent& content) { return content.Unset(name); };
+    auto unset = [name](std::string_view text, std::string* next) {
+        return hxpi::UnsetValue(text, name, next);
+    };
     CKoError error = ChangeValue(key, name, unset);
     return !error.IsError() || fail(error);
 }
@@ -239,7 +246,7 @@ bool HXPlatformInfo::listReg(const char* key,
     if (values == nullptr) return fail("listReg: the result pointer is null");
     std::optional<SectionStore> store;
     CKoError error = StoreOf(key, &store);
-    std::string bytes;
+    std::string_view bytes;
     bool exists = false;
     if (!error.IsError()) error = store->Read(&bytes, &exists);
     if (error.IsError()) return fail(error.Push(HERE, "section %s", Quoted(key).c_str()));

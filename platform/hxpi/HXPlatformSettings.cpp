@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "RegistryLocation.h"
+
 namespace {
 
 std::string HostName() {
@@ -43,6 +45,13 @@ T Load(T Settings::*field) {
 }
 
 }  // namespace
+
+void hxpi::LoadRootAndFocus(std::string* root, std::string* focus) {
+    Settings& settings = TheSettings();
+    std::lock_guard<std::mutex> guard(settings.mutex);
+    root->assign(settings.registryRoot);
+    focus->assign(settings.focus);
+}
 
 void HXPlatformSettings::setRegistryRoot(std::string root) {
     Store(&Settings::registryRoot, std::move(root));

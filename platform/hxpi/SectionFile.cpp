@@ -1,5 +1,9 @@
 #include "SectionFile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -38,27 +42,31 @@ size_t PlainRun(std::string_view text, bool inName) {
     return i;
 }
 
-// Splits "name=value" at the first unescaped "=" and decodes both parts, copying
-// the runs between escapes whole. False for a line that is not a value line.
-bool DecodeValueLine(std::string_view line, SectionLine* out) {
-    if (line.empty() || IsComment(line)) return false;
-    std::string* field = &out->name;
-    while (!line.empty()) {
-        size_t run = PlainRun(line, field == &out->name);
-        field->append(line.data(), run);
-        line.remove_prefix(run);
-        if (line.empty()) break;
-        if (line.front() == '=') {
-            field = &out->value;
-            line.remove_prefix(1);
-            continue;
-        }
-        char decoded = line.size() > 1 ? Unescape(line[1]) : 0;
-        if (decoded == 0) return false;
-        field->push_back(decoded);
-        line.remove_prefix(2);
+// Decodes a name (up to its first unescaped "=") or a value (to the end of raw),
+// copying the runs between escapes whole; out may be null to check the field only.
+// The number of raw bytes decoded, or npos at an unknown escape.
+size_t DecodeField(std::string_view raw, bool inName, std::string* out) {
+    size_t used = 0;
+    while (used < raw.size()) {
+        size_t run = PlainRun(raw.substr(used), inName);
+        if (out != nullptr) out->append(raw.data() + used, run);
+        used += run;
+        if (used == raw.size() || raw[used] == '=') break;
+        char decoded = used + 1 < raw.size() ? Unescape(raw[used + 1]) : 0;
+        if (decoded == 0) return std::string_view::npos;
+        if (out != nullptr) out->push_back(decoded);
+        used += 2;
     }
-    return field == &out->value && !out->name.empty();
+    return used;
+}
+
+// Splits "name=value" at the first unescaped "=" and decodes both parts into the
+// (empty) strings given. False for a line that is not a value line.
+bool DecodeValueLine(std::string_view line, std::string* name, std::string* value) {
+    if (line.empty() || IsComment(line)) return false;
+    size_t used = DecodeField(line, true, name);
+    if (used == std::string_view::npos || used == line.size() || name->empty()) return false;
+    return DecodeField(line.substr(used + 1), false, value) != std::string_view::npos;
 }
 
 void AppendEscaped(char c, bool inName, bool first, std::string* out) {
@@ -79,21 +87,18 @@ void AppendEscaped(char c, bool inName, bool first, std::string* out) {
     out->push_back(c);
 }
 
-// The line that stores a value (without its "\n").
-std::string EncodeLine(std::string_view name, std::string_view value) {
-    std::string text;
-    text.reserve(name.size() + value.size() + 1);
-    for (size_t i = 0; i < name.size(); ++i) AppendEscaped(name[i], true, i == 0, &text);
-    text.push_back('=');
-    for (char c : value) AppendEscaped(c, false, false, &text);
-    return text;
+// Appends the line that stores a value (without its "\n").
+void AppendLine(std::string_view name, std::string_view value, std::string* out) {
+    for (size_t i = 0; i < name.size(); ++i) AppendEscaped(name[i], true, i == 0, out);
+    out->push_back('=');
+    for (char c : value) AppendEscaped(c, false, false, out);
 }
 
 // Decodes one line into *line, reusing its buffers.
 void ParseLine(std::string_view text, SectionLine* line) {
     line->name.clear();
     line->value.clear();
-    line->isValue = DecodeValueLine(text, line);
+    line->isValue = DecodeValueLine(text, &line->name, &line->value);
     if (!line->isValue) {
         line->name.clear();
         line->value.clear();
@@ -110,7 +115,171 @@ void ForEachLine(std::string_view bytes, Visit visit) {
     }
 }
 
+// Where one line stands in a text: [start, end), end at its "\n" or the text's end.
+struct LineSpan {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// A name none of whose bytes has an escape is written as it is, so a line can hold
+// it only when it begins with those very bytes and an "=".
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name.find_first_of(std::string_view("\\\n\r=#!")) == name.npos;
+}
+
+// Finds the last line holding one name among the lines that start before a
+// given offset.
+class LineFinder {
+  public:
+    LineFinder(std::string_view text, std::string_view name)
+        : m_text(text), m_name(name), m_plain(IsPlainName(name)) {}
+
+    // The last matching line that starts before the offset; false when there is none.
+    bool Last(size_t before, LineSpan* span) const {
+        return m_plain ? LastPlain(before, span) : LastDecoded(before, span);
+    }
+
+  private:
+    LineSpan SpanAt(size_t start) const {
+        const size_t newline = m_text.find('\n', start);
+        return {start, newline == m_text.npos ? m_text.size() : newline};
+    }
+
+    bool KeyAtOffset(size_t at) const {
+        return m_text.compare(at, m_name.size(), m_name) == 0 && m_text[at + m_name.size()] == '=';
+    }
+
+    // The last offset at or below the given one where "name=" stands, or npos.
+    // Sixteen offsets at a time are tested on the key's first byte and its "=",
+    // which few offsets pass (in a section of other names nearly none), so that a
+    // search goes over the text at close to the speed of a copy of it.
+    size_t LastKeyAtOrBelow(size_t at) const {
+        const char* text = m_text.data();
+#if defined(__SSE2__)
+        const __m128i first = _mm_set1_epi8(m_name[0]);
+        const __m128i equals = _mm_set1_epi8('=');
+        for (; at >= 15; at -= 16) {
+            const size_t base = at - 15;
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base));
+            const __m128i tails =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + m_name.size()));
+            unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, equals))));
+            while (candidates != 0) {
+                const unsigned bit = Highest(candidates);
+                if (KeyAtOffset(base + bit)) return base + bit;
+                candidates &= ~(1u << bit);
+            }
+            if (base == 0) return m_text.npos;
+        }
+#endif
+        for (size_t i = at + 1; i-- > 0;)
+            if (text[i] == m_name[0] && KeyAtOffset(i)) return i;
+        return m_text.npos;
+    }
+
+    static unsigned Highest(unsigned bits) {
+        return 31u - static_cast<unsigned>(__builtin_clz(bits));
+    }
+
+    bool LastPlain(size_t before, LineSpan* span) const {
+        const size_t length = m_name.size() + 1;
+        if (before == 0 || m_text.size() < length) return false;
+        // A line that starts before the offset holds its key within the text.
+        for (size_t at = std::min(before - 1, m_text.size() - length);; --at) {
+            at = LastKeyAtOrBelow(at);
+            if (at == m_text.npos) return false;
+            if (at == 0 || m_text[at - 1] == '\n') {
+                const LineSpan line = SpanAt(at);
+                const std::string_view raw = m_text.substr(at + length, line.end - at - length);
+                if (DecodeField(raw, false, nullptr) != raw.npos) {
+                    *span = line;
+                    return true;
+                }
+            }
+            if (at == 0) return false;
+        }
+    }
+
+    // Names with escapable bytes may be written in more than one way: a line is
+    // decoded when its first byte is the name's or a backslash, the start of an
+    // escape.
+    bool LastDecoded(size_t before, LineSpan* span) const {
+        if (m_name.empty() || m_text.empty()) return false;
+        std::string decoded;
+        for (size_t limit = before; limit > 0;) {
+            const size_t newline = limit >= 2 ? m_text.rfind('\n', limit - 2) : m_text.npos;
+            const LineSpan line = SpanAt(newline == m_text.npos ? 0 : newline + 1);
+            const std::string_view text = m_text.substr(line.start, line.end - line.start);
+            if (!text.empty() && (text[0] == m_name[0] || text[0] == '\\')) {
+                decoded.clear();
+                if (DecodeValueLine(text, &decoded, nullptr) && decoded == m_name) {
+                    *span = line;
+                    return true;
+                }
+            }
+            limit = line.start;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    std::string_view m_name;
+    bool m_plain;
+};
+
+// The text with a final "\n" where its last line lacks one, as Serialise writes it.
+void AppendWholeLines(std::string_view text, std::string* out) {
+    out->append(text);
+    if (!text.empty() && text.back() != '\n') out->push_back('\n');
+}
+
+// Drops the lines holding the name that start before the offset; *out holds the
+// text unchanged up to there.
+void EraseEarlier(const LineFinder& finder, size_t before, std::string* out) {
+    LineSpan line;
+    for (size_t limit = before; finder.Last(limit, &line); limit = line.start)
+        out->erase(line.start, line.end + 1 - line.start);
+}
+
 }  // namespace
+
+bool FindValue(std::string_view text, std::string_view name, std::string* value) {
+    LineSpan line;
+    if (!LineFinder(text, name).Last(text.size(), &line)) return false;
+    const std::string_view raw = text.substr(line.start, line.end - line.start);
+    value->clear();
+    DecodeField(raw.substr(DecodeField(raw, true, nullptr) + 1), false, value);
+    return true;
+}
+
+void SetValue(std::string_view text, std::string_view name, std::string_view value,
+              std::string* out) {
+    const LineFinder finder(text, name);
+    LineSpan last;
+    out->clear();
+    if (!finder.Last(text.size(), &last)) {
+        AppendWholeLines(text, out);
+        AppendLine(name, value, out);
+        out->push_back('\n');
+        return;
+    }
+    out->append(text.substr(0, last.start));
+    AppendLine(name, value, out);
+    AppendWholeLines(text.substr(last.end), out);
+    if (last.end == text.size()) out->push_back('\n');
+    EraseEarlier(finder, last.start, out);
+}
+
+bool UnsetValue(std::string_view text, std::string_view name, std::string* out) {
+    const LineFinder finder(text, name);
+    LineSpan last;
+    if (!finder.Last(text.size(), &last)) return false;
+    out->clear();
+    AppendWholeLines(text, out);
+    EraseEarlier(finder, text.size(), out);
+    return true;
+}
 
 SectionContent SectionContent::Parse(std::string_view bytes) {
     SectionContent content;
@@ -121,19 +290,6 @@ SectionContent SectionContent::Parse(std::string_view bytes) {
         line.text.assign(text);
     });
     return content;
-}
-
-bool SectionContent::FindIn(std::string_view bytes, std::string_view name, std::string* value) {
-    SectionLine line;
-    bool found = false;
-    ForEachLine(bytes, [&](std::string_view text) {
-        ParseLine(text, &line);
-        if (line.isValue && line.name == name) {
-            value->swap(line.value);
-            found = true;
-        }
-    });
-    return found;
 }
 
 std::string SectionContent::Serialise() const {
@@ -155,11 +311,13 @@ void SectionContent::Set(std::string_view name, std::string_view value) {
     auto holdsName = [name](const SectionLine& line) { return line.isValue && line.name == name; };
     auto last = std::find_if(m_lines.rbegin(), m_lines.rend(), holdsName);
     if (last == m_lines.rend()) {
-        m_lines.push_back(
-            SectionLine{EncodeLine(name, value), true, std::string(name), std::string(value)});
+        SectionLine& line =
+            m_lines.emplace_back(SectionLine{"", true, std::string(name), std::string(value)});
+        AppendLine(name, value, &line.text);
         return;
     }
-    last->text = EncodeLine(name, value);
+    last->text.clear();
+    AppendLine(name, value, &last->text);
     last->value.assign(value);
     auto kept = std::prev(last.base());
     m_lines.erase(std::remove_if(m_lines.begin(), kept, holdsName), kept);

@@ -31,12 +31,25 @@ struct SectionLine {
     std::string value;
 };
 
+// Point operations on the raw text, for readers and writers that want one value:
+// only the lines whose raw name can hold the name are decoded, and everything else
+// is copied byte for byte. Each gives exactly what Parse followed by Find, Set or
+// Unset and Serialise gives.
+
+// The value of the last line with this name; false when there is none.
+bool FindValue(std::string_view text, std::string_view name, std::string* value);
+// *out becomes the text with the last line holding the name replaced by the value
+// (earlier ones dropped), or with a line for it appended.
+void SetValue(std::string_view text, std::string_view name, std::string_view value,
+              std::string* out);
+// *out becomes the text without the lines holding the name; false, with *out
+// untouched, when there is none.
+bool UnsetValue(std::string_view text, std::string_view name, std::string* out);
+
+// The whole content, line by line.
 class SectionContent {
   public:
     static SectionContent Parse(std::string_view bytes);
-    // The value of the last line with this name in a section's text, without
-    // building the whole content; false when there is none.
-    static bool FindIn(std::string_view bytes, std::string_view name, std::string* value);
     std::string Serialise() const;
 
     // The value of the last line with this name, or null. The pointer stays valid

@@ -5,6 +5,8 @@
 #include <hxos/System.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace hxpi {
 namespace {
 
@@ -51,18 +53,28 @@ CKoError OpenSingleFile(const Descriptor& dir, const std::string& name, const st
     return error;
 }
 
-// Sections are never written in place (a writer replaces them by rename), so the
-// file a reader opened cannot grow: a short read is its end.
-CKoError ReadOpenFile(const Descriptor& file, std::string* bytes) {
-    char chunk[4096];
-    bytes->clear();
+// Reads the whole file into this thread's reused buffer, sized from the file's
+// length so that one read(2) takes it all; the buffer keeps its size, so it is
+// neither zero-filled nor re-allocated by the next read. Sections are never
+// written in place (a writer replaces them by rename), so the file a reader opened
+// cannot grow: a short read is its end.
+CKoError ReadOpenFile(const Descriptor& file, const struct stat& st, std::string_view* bytes) {
+    thread_local std::string buffer;
+    // One byte more than the file holds, so that the first read already comes short.
+    const size_t wanted = static_cast<size_t>(st.st_size) + 1;
+    if (buffer.size() < wanted) buffer.resize(std::max(wanted, 2 * buffer.size()));
+    size_t length = 0;
     for (;;) {
         size_t got = 0;
-        CKoError error = hxos::Current().Read(file.Get(), chunk, sizeof chunk, &got);
+        CKoError error =
+            hxos::Current().Read(file.Get(), &buffer[length], buffer.size() - length, &got);
         if (error.IsError()) return error;
-        bytes->append(chunk, got);
-        if (got < sizeof chunk) return error;
+        length += got;
+        if (length < buffer.size()) break;
+        buffer.resize(2 * buffer.size());
     }
+    *bytes = std::string_view(buffer.data(), length);
+    return CKoError::Success();
 }
 
 // The directory part of a path and its last component.
@@ -198,30 +210,31 @@ bool SectionStore::IsReservedName(std::string_view component) {
     return false;
 }
 
-CKoError SectionStore::Read(std::string* bytes, bool* exists) const {
+CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
     Descriptor file;
     CKoError error = OpenBelowRoot(m_file, m_rootLength, O_RDONLY, &file);
     *exists = !error.IsError();
     if (error.ErrNo() == ENOENT) {
-        bytes->clear();
+        *bytes = std::string_view();
         return CKoError::Success();
     }
     struct stat st;
     if (!error.IsError()) error = hxos::Current().Stat(file.Get(), "", 0, &st);
     if (!error.IsError()) error = CheckSingleFile(st, m_file);
-    if (!error.IsError()) error = ReadOpenFile(file, bytes);
+    if (!error.IsError()) error = ReadOpenFile(file, st, bytes);
     return error.IsError() ? Step(error, "read", m_file) : error;
 }
 
-CKoError SectionStore::Update(const std::function<bool(SectionContent&)>& change) const {
+CKoError SectionStore::Update(
+    const std::function<bool(std::string_view, std::string*)>& change) const {
+    thread_local std::string next;
     const std::string directory = DirectoryOf(m_file);
     Descriptor dir;
     CKoError error = OpenBelowRoot(directory, m_rootLength, O_RDONLY | O_DIRECTORY, &dir);
     if (error.ErrNo() == ENOENT) {
         // The directory is missing, so is the section: a change that leaves an empty
         // section alone needs no directory.
-        SectionContent empty;
-        if (!change(empty)) return CKoError::Success();
+        if (!change(std::string_view(), &next)) return CKoError::Success();
         error = MakeDirectoriesBelowRoot(directory, m_rootLength, &dir);
     }
     if (error.IsError()) return Step(error, "open directory", directory);
@@ -234,18 +247,17 @@ CKoError SectionStore::Update(const std::function<bool(SectionContent&)>& change
     error = hxos::Current().Lock(lock.Get());
     if (error.IsError()) return Step(error, "lock", lockPath);
 
-    std::string bytes;
+    std::string_view bytes;
     mode_t mode = kNewFileMode;
     Descriptor file;
     error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, &file, &st);
     if (!error.IsError()) {
         mode = st.st_mode & 07777;
-        error = ReadOpenFile(file, &bytes);
+        error = ReadOpenFile(file, st, &bytes);
     }
     if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "read", m_file);
-    SectionContent content = SectionContent::Parse(bytes);
-    if (!change(content)) return CKoError::Success();
-    return Replacement(dir, m_file).Run(content.Serialise(), mode);
+    if (!change(bytes, &next)) return CKoError::Success();
+    return Replacement(dir, m_file).Run(next, mode);
 }
 
 CKoError SectionStore::MakeEmpty() const {

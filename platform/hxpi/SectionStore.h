@@ -47,8 +47,6 @@
 #include <string>
 #include <string_view>
 
-#include "SectionFile.h"
-
 namespace hxpi {
 
 class SectionStore {
@@ -62,15 +60,17 @@ class SectionStore {
     // Whether a key component would collide with a file the registry keeps.
     static bool IsReservedName(std::string_view component);
 
-    // Reads the section's text. A missing file (or directory) is an empty section
-    // with *exists false.
-    CKoError Read(std::string* bytes, bool* exists) const;
+    // Reads the section's text into a buffer that this thread reuses; *bytes views
+    // it until the thread's next Read or Update. A missing file (or directory) is
+    // an empty section with *exists false.
+    CKoError Read(std::string_view* bytes, bool* exists) const;
 
-    // Read-modify-write under the section's lock. The change returns whether it
-    // altered the content; when it did not, nothing is written. It may be called
-    // more than once, each time on a fresh content (first on an empty one when the
-    // section's directory is missing), so it must depend on its argument alone.
-    CKoError Update(const std::function<bool(SectionContent&)>& change) const;
+    // Read-modify-write under the section's lock. The change puts the new text in
+    // its second argument and returns whether it altered the text; when it did
+    // not, nothing is written. It may be called more than once, each time on a
+    // fresh text (first on an empty one when the section's directory is missing),
+    // so it must depend on its first argument alone.
+    CKoError Update(const std::function<bool(std::string_view, std::string*)>& change) const;
 
     // Makes the directory named like the section (where its subsections live) with
     // its parents, as Update does, and an empty section file, where they are
