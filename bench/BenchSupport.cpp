@@ -1,7 +1,6 @@
 #include "BenchSupport.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
@@ -9,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include "Files.h"
 
 namespace lrepbench {
 namespace {
@@ -48,20 +45,14 @@ class Descriptor {
     exit(1);
 }
 
-std::string MakeScratch() {
-    char pattern[] = "/tmp/lrepbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("cannot create a scratch directory in /tmp");
-    return pattern;
-}
-
-// Points the platform at the scratch root before any job is built.
-const std::string& Configure(const std::string& scratch) {
-    HXPlatformSettings::setRegistryRoot(scratch + "/reg/");
-    HXPlatformSettings::setFocus(kFocus);
-    HXPlatformSettings::setFocusClientName(kClientName);
-    HXPlatformSettings::setLogFile(scratch + "/debug.log");
-    HXPlatformSettings::setLogLevel(1);
-    return scratch;
+// The platform points at the scratch root before any job is built.
+lreptest::ScratchOptions BenchScratch() {
+    lreptest::ScratchOptions options;
+    options.prefix = "lrepbench";
+    options.focus = kFocus;
+    options.focusClientName = kClientName;
+    options.logLevel = 1;
+    return options;
 }
 
 void Require(bool condition, const std::string& what) {
@@ -79,13 +70,6 @@ void GiveJobId(LREPUtils job) {
     Require(!job.SetJobIdInReg("4711").IsError(), "cannot store a job id");
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The section check that every per-job call makes.
 bool SectionCheck(const SectionPaths& paths) {
     struct stat st;
@@ -97,7 +81,7 @@ bool SectionCheck(const SectionPaths& paths) {
 }  // namespace
 
 World::World()
-    : m_scratch(Configure(MakeScratch())),
+    : m_registry(BenchScratch()),
       m_job(0, 33, 57, "/data/vol1", "", 4711, 0, ""),
       m_unconfigured(0, 34, 58, "/data/vol2", "", 4712, 0, ""),
       m_with10(0, 35, 10, "/data/vol3", "", 4713, 0, ""),
@@ -107,7 +91,7 @@ World::World()
     m_job.m_ulBackupType = 1;
     Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
     Require(m_job.WriteRegInt(nullptr, "nLREPBlockSize", 131072), "cannot store a block size");
-    Store("~JobResults/benchclient", "sJobResultsDir", m_scratch + "/jobresults");
+    Store("~JobResults/benchclient", "sJobResultsDir", Scratch() + "/jobresults");
     Fill(m_with10, 10);
     Fill(m_with100, 100);
     Fill(m_with1000, 1000);
@@ -124,14 +108,8 @@ void World::Setup() {
 }
 
 void World::Teardown() {
-    const std::string scratch = g_world->m_scratch;
     delete g_world;
     g_world = nullptr;
-    HXPlatformSettings::setLogFile("");
-    nftw(
-        scratch.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 LREPUtils& World::JobWithValues(int count) {
@@ -190,7 +168,7 @@ bool WriteFloor(const SectionPaths& paths, const std::string& content) {
 }
 
 std::string SectionBytes(const SectionPaths& paths) {
-    return ReadWhole(paths.file);
+    return lreptest::ReadFile(paths.file);
 }
 
 }  // namespace lrepbench

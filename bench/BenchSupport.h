@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "ScratchRegistry.h"
+
 namespace lrepbench {
 
 // Where a job's section lives on disk.
@@ -27,7 +29,7 @@ class World {
     static void Setup();
     static void Teardown();
 
-    const std::string& Scratch() const { return m_scratch; }
+    const std::string& Scratch() const { return m_registry.Scratch(); }
     SectionPaths PathsOf(LREPUtils& job) const;
 
     // A job whose section holds the values of a set-up job plus nLREPBlockSize.
@@ -46,7 +48,7 @@ class World {
     World();
     void Fill(LREPUtils& job, int values);
 
-    std::string m_scratch;
+    lreptest::ScratchRegistry m_registry;
     LREPUtils m_job;
     LREPUtils m_unconfigured;
     LREPUtils m_with10;
