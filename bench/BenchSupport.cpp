@@ -1,7 +1,6 @@
 #include "BenchSupport.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
@@ -10,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include "Files.h"
 
 namespace lrepbench {
 namespace {
@@ -21,8 +18,6 @@ const char* const kFocus = "benchfocus";
 const char* const kClientName = "benchclient";
 
 World* g_world = nullptr;
-std::string g_diskRoot;
-std::string g_memoryRoot;
 
 // A descriptor that is closed explicitly, as part of what is timed, or else on
 // destruction.
@@ -51,21 +46,15 @@ class Descriptor {
     exit(1);
 }
 
-std::string MakeScratch(const std::string& parent) {
-    std::string pattern = parent + "/lrepbench.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) Fail("cannot create a scratch directory in " + parent);
-    return pattern;
-}
-
-// Points the platform at the scratch root before any job is built.
-const std::string& Configure(const std::string& scratch) {
-    g_diskRoot = scratch + "/reg/";
-    HXPlatformSettings::setRegistryRoot(g_diskRoot);
-    HXPlatformSettings::setFocus(kFocus);
-    HXPlatformSettings::setFocusClientName(kClientName);
-    HXPlatformSettings::setLogFile(scratch + "/debug.log");
-    HXPlatformSettings::setLogLevel(1);
-    return scratch;
+// The platform points at a scratch root under parent before any job is built.
+lreptest::ScratchOptions BenchScratch(const char* parent) {
+    lreptest::ScratchOptions options;
+    options.parent = parent;
+    options.prefix = "lrepbench";
+    options.focus = kFocus;
+    options.focusClientName = kClientName;
+    options.logLevel = 1;
+    return options;
 }
 
 void Require(bool condition, const std::string& what) {
@@ -83,19 +72,6 @@ void GiveJobId(LREPUtils job) {
     Require(!job.SetJobIdInReg("4711").IsError(), "cannot store a job id");
 }
 
-void WriteWhole(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    Require(out.good(), "cannot write " + path);
-}
-
-void RemoveTree(const std::string& path) {
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
 // A section of this many values (at least 2, no two with one name), "bFORCEFULL"
 // in the middle and paths of a realistic length around it.
 std::string SectionText(int values) {
@@ -106,13 +82,6 @@ std::string SectionText(int values) {
         text += "sVALUE_" + n + "=/vol/lrepvol/qt1/data-" + n + "/snapshot\n";
     }
     return text;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The section check that every per-job call makes.
@@ -126,20 +95,20 @@ bool SectionCheck(const SectionPaths& paths) {
 }  // namespace
 
 World::World()
-    : m_scratch(Configure(MakeScratch("/tmp"))),
-      m_memoryScratch(MakeScratch("/dev/shm")),
+    // The memory root first, so that the disk root is the one in force afterwards.
+    : m_memory(BenchScratch("/dev/shm")),
+      m_registry(BenchScratch("/tmp")),
       m_job(0, 33, 57, "/data/vol1", "", 4711, 0, ""),
       m_unconfigured(0, 34, 58, "/data/vol2", "", 4712, 0, ""),
       m_with10(0, 35, 10, "/data/vol3", "", 4713, 0, ""),
       m_with100(0, 35, 100, "/data/vol3", "", 4714, 0, ""),
       m_with1000(0, 35, 1000, "/data/vol3", "", 4715, 0, ""),
       m_with10000(0, 35, 10000, "/data/vol3", "", 4716, 0, "") {
-    g_memoryRoot = m_memoryScratch + "/reg/";
     m_job.m_sSnapDevicePath = "/dev/snapshots/vol1-0";
     m_job.m_ulBackupType = 1;
     Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
     Require(m_job.WriteRegInt(nullptr, "nLREPBlockSize", 131072), "cannot store a block size");
-    Store("~JobResults/benchclient", "sJobResultsDir", m_scratch + "/jobresults");
+    Store("~JobResults/benchclient", "sJobResultsDir", Scratch() + "/jobresults");
     Fill(m_with10, 10);
     Fill(m_with100, 100);
     Fill(m_with1000, 1000);
@@ -162,21 +131,16 @@ void World::Setup() {
 }
 
 void World::Teardown() {
-    const std::string scratch = g_world->m_scratch;
-    const std::string memoryScratch = g_world->m_memoryScratch;
     delete g_world;
     g_world = nullptr;
-    HXPlatformSettings::setLogFile("");
-    RemoveTree(scratch);
-    RemoveTree(memoryScratch);
 }
 
 MemoryRoot::MemoryRoot() {
-    HXPlatformSettings::setRegistryRoot(g_memoryRoot);
+    HXPlatformSettings::setRegistryRoot(g_world->m_memory.Root());
 }
 
 MemoryRoot::~MemoryRoot() {
-    HXPlatformSettings::setRegistryRoot(g_diskRoot);
+    HXPlatformSettings::setRegistryRoot(g_world->m_registry.Root());
 }
 
 LREPUtils& World::JobWithValues(int count) {
@@ -204,7 +168,7 @@ const char* World::LunPath() {
 // job's own section check makes the directory first.
 void World::Fill(LREPUtils& job, int values) const {
     job.GetRegSection(nullptr);
-    WriteWhole(PathsOf(job).file, SectionText(values));
+    lreptest::WriteFile(PathsOf(job).file, SectionText(values));
 }
 
 SectionPaths World::PathsOf(LREPUtils& job) const {
@@ -246,7 +210,7 @@ bool WriteFloor(const SectionPaths& paths, const std::string& content, std::stri
 }
 
 std::string SectionBytes(const SectionPaths& paths) {
-    return ReadWhole(paths.file);
+    return lreptest::ReadFile(paths.file);
 }
 
 }  // namespace lrepbench

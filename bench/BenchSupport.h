@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AllocationCounter.h"
+#include "ScratchRegistry.h"
 
 namespace lrepbench {
 
@@ -30,7 +31,7 @@ class World {
     static void Setup();
     static void Teardown();
 
-    const std::string& Scratch() const { return m_scratch; }
+    const std::string& Scratch() const { return m_registry.Scratch(); }
     SectionPaths PathsOf(LREPUtils& job) const;
 
     // A job whose section holds the values of a set-up job plus nLREPBlockSize.
@@ -52,8 +53,8 @@ class World {
     World();
     void Fill(LREPUtils& job, int values) const;
 
-    std::string m_scratch;
-    std::string m_memoryScratch;
+    lreptest::ScratchRegistry m_memory;
+    lreptest::ScratchRegistry m_registry;
     LREPUtils m_job;
     LREPUtils m_unconfigured;
     LREPUtils m_with10;

@@ -1,16 +1,14 @@
 #include "FuzzSupport.h"
 
-#include <dirent.h>
-#include <ftw.h>
-#include <lreputils/CKoFile.h>
-#include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "Files.h"
+#include "ScratchRegistry.h"
 
 namespace lrepfuzz {
 namespace {
@@ -25,47 +23,26 @@ struct Step {
     std::string onlyEntry;
 };
 
+std::unique_ptr<lreptest::ScratchRegistry> g_registry;
 std::vector<Step> g_chain;
-std::string g_focusDirectory;
 
 [[noreturn]] void Fail(const std::string& what) {
     fprintf(stderr, "lrepfuzz: %s\n", what.c_str());
     abort();
 }
 
-void RemoveTree(const std::string& path) {
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+// "d0/d1/.../d7": the directories between the scratch directory and the root.
+std::string WatchedLevels() {
+    std::string levels;
+    for (int level = 0; level < kWatchedLevelsAboveRoot; ++level)
+        levels += (level == 0 ? "d" : "/d") + std::to_string(level);
+    return levels;
 }
 
-// The names in a directory other than "." and ".."; an absent directory is empty.
-std::vector<std::string> Entries(const std::string& directory) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    return names;
-}
-
-}  // namespace
-
-void Require(bool condition, const char* what) {
-    if (!condition) Fail(std::string("property violated: ") + what);
-}
-
-void UseScratchRegistry() {
-    // A memory file system where there is one: sections come and go by the thousand.
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    pattern += "/lrepfuzz.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) Fail("cannot create a scratch directory " + pattern);
-    std::string directory = pattern;
+void WatchChain(const std::string& scratch) {
+    std::string directory = scratch;
     for (int level = 0; level < kWatchedLevelsAboveRoot; ++level) {
-        std::string next = "d" + std::to_string(level);
+        const std::string next = "d" + std::to_string(level);
         g_chain.push_back({directory, next});
         directory += "/" + next;
     }
@@ -74,25 +51,47 @@ void UseScratchRegistry() {
     g_chain.push_back({root, "fz"});
     g_chain.push_back({root + "/fz", "ServiceBay"});
     g_chain.push_back({root + "/fz/ServiceBay", "LREP"});
-    g_focusDirectory = root + "/fz";
+}
 
-    if (CKoDirectory::Create(root.c_str(), true).IsError()) Fail("cannot create " + root);
-    HXPlatformSettings::setRegistryRoot(root + "/");
-    HXPlatformSettings::setFocus("fz");
-    HXPlatformSettings::setFocusClientName("fuzzclient");
-    HXPlatformSettings::setLogFile("/dev/null");
-    HXPlatformSettings::setLogLevel(-1);
-    atexit([] { RemoveTree(g_chain.front().directory); });
+}  // namespace
+
+void Require(bool condition, const char* what) {
+    if (!condition) Fail(std::string("property violated: ") + what);
+}
+
+void UseScratchRegistry(int logLevel) {
+    lreptest::ScratchOptions options;
+    // A memory file system where there is one: sections come and go by the thousand.
+    options.parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    options.prefix = "lrepfuzz";
+    options.rootParent = WatchedLevels();
+    options.focus = "fz";
+    options.focusClientName = "fuzzclient";
+    options.logFile = "/dev/null";
+    options.logLevel = logLevel;
+    try {
+        g_registry = std::make_unique<lreptest::ScratchRegistry>(options);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+    }
+    WatchChain(g_registry->Scratch());
+    atexit([] { g_registry.reset(); });
+}
+
+std::string SectionFile(const std::string& key) {
+    return g_registry->SectionFile(key);
 }
 
 void CheckAndTidyScratch() {
     for (const Step& step : g_chain)
-        for (const std::string& name : Entries(step.directory))
+        for (const std::string& name : lreptest::DirectoryEntries(step.directory))
             if (name != step.onlyEntry)
                 Fail("\"" + step.directory + "/" + name + "\" was created outside the job tree");
-    // Every input starts from an empty registry, so that a finding reproduces from
-    // its input alone, and the tree never grows big.
-    RemoveTree(g_focusDirectory);
+    TidyScratch();
+}
+
+void TidyScratch() {
+    lreptest::RemoveTree(g_registry->Root() + "fz");
 }
 
 }  // namespace lrepfuzz

@@ -3,6 +3,7 @@
 #include <lreputils/LREPUtils.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "LREPUtilsInternal.h"
 
@@ -10,24 +11,43 @@ namespace {
 
 const int kDefaultNdmpPort = 10000;
 const char* const kDefaultNdmpUserName = "root";
-const char* const kHostIdSuffix = "_HOSTID";
+
+// The NDMP settings under the LREP key.
+const char* const kPortValue = "nPort";
+const char* const kUserNameValue = "sUserName";
+const char* const kPasswordValue = "sPassword";
+const std::string_view kHostIdSuffix = "_HOSTID";
 
 // The mapping reader names the LREP key without its leading "~"; the registry
 // resolves both spellings to one section.
 const char* const kMappingReadKey = "ServiceBay/LREP";
+
+// The IP mapping keeps one value per IP text under the LREP key, beside the NDMP
+// settings: an IP text that named one of them would overwrite it, or log it (the
+// password) when read back.
+bool NamesNdmpSetting(const std::string& ipAddress) {
+    // The registry sees the text up to its first NUL byte.
+    const std::string_view name = ipAddress.c_str();
+    const bool hostId = name.size() >= kHostIdSuffix.size() &&
+                        name.substr(name.size() - kHostIdSuffix.size()) == kHostIdSuffix;
+    return hostId || name == kPortValue || name == kUserNameValue || name == kPasswordValue;
+}
+
+// Shows the setting's name only; its value is never read.
+const char* const kNdmpSettingMessage = "IP address [%s] names an NDMP setting.";
 
 }  // namespace
 
 CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::string& a_sPassword,
                                             unsigned long& a_ulPort) {
     int port = kDefaultNdmpPort;
-    if (GetRegInt(lrep::kLrepKey, nullptr, "nPort", &port))
+    if (GetRegInt(lrep::kLrepKey, nullptr, kPortValue, &port))
         a_ulPort = static_cast<unsigned int>(port);
     else
         a_ulPort = kDefaultNdmpPort;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, "sUserName", a_sUserName))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, kUserNameValue, a_sUserName))
         a_sUserName = kDefaultNdmpUserName;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, "sPassword", a_sPassword))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, kPasswordValue, a_sPassword))
         a_sPassword = HXPlatformSettings::defaultNdmpPassword();
     return CKoError::Success();
 }
@@ -35,7 +55,7 @@ CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::strin
 CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
     CKoError result = CKoError::Success();
     std::string hostId;
-    const std::string valueName = a_sHostName + kHostIdSuffix;
+    const std::string valueName = a_sHostName + std::string(kHostIdSuffix);
     if (!GetRegStr(lrep::kLrepKey, nullptr, valueName.c_str(), hostId))
         FXErrorUtil::PushErrNo(
             result, LREP_LOC("static CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string&)"),
@@ -52,12 +72,14 @@ bool LREPUtils::GetNOSBSDKlib(std::string& a_sNOSBLib) {
 
 CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddress,
                                                          std::string a_sHostName) {
+    static const char* const kSig =
+        "static CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string, std::string)";
     HXPlatformInfo registry;
     if (a_sIPAddress.empty() || a_sHostName.empty())
-        return FXErrorUtil::ErrorErrNo(
-            LREP_LOC("static CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string, "
-                     "std::string)"),
-            EINVAL, "IP address or Hostname is empty.");
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, "IP address or Hostname is empty.");
+    if (NamesNdmpSetting(a_sIPAddress))
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, kNdmpSettingMessage,
+                                       a_sIPAddress.c_str());
     const EvDebug debug(nullptr);
     if (registry.setRegString(lrep::kLrepKey, a_sIPAddress.c_str(), a_sHostName.c_str()))
         debug.Debug("WriteIPAddressToHostNameMappingInReg",
@@ -69,13 +91,15 @@ CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddres
 }
 
 CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string a_sIPAddress, std::string& a_sHostName) {
+    static const char* const kSig =
+        "static CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string, std::string&)";
     HXPlatformInfo registry;
     a_sHostName.clear();
     if (a_sIPAddress.empty())
-        return FXErrorUtil::ErrorErrNo(
-            LREP_LOC(
-                "static CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string, std::string&)"),
-            EINVAL, "IP address is empty.");
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, "IP address is empty.");
+    if (NamesNdmpSetting(a_sIPAddress))
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, kNdmpSettingMessage,
+                                       a_sIPAddress.c_str());
     const EvDebug debug(nullptr);
     if (registry.getString(kMappingReadKey, a_sIPAddress.c_str(), &a_sHostName) != 0)
         debug.Debug("GetHostNameGivenIPFromReg",

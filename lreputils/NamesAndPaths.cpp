@@ -62,6 +62,23 @@ const char* TextOrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
+// A job-results directory from the registry holds checksum databases only when it
+// is an absolute path without "." or ".." components: a relative one would put them
+// under the agent's working directory, a dotted one somewhere other than the
+// directory named. A directory refused for its form is logged with the reason.
+bool UsableJobResultsDir(const char* directory, const EvDebug& debug, long long jobId) {
+    if (directory == nullptr || *directory == '\0') return false;
+    const char* fault = nullptr;
+    if (*directory != '/')
+        fault = "it is not an absolute path";
+    else if (lrep::HasDotComponent(directory))
+        fault = "it has a \".\" or \"..\" component";
+    if (fault == nullptr) return true;
+    debug.DebugLvl(kGenerateLREPDBFilePathTag, -1, jobId, "Job results directory [%s] refused: %s",
+                   directory, fault);
+    return false;
+}
+
 }  // namespace
 
 std::string ReplaceSpecialCharInString(std::string a_sText) {
@@ -140,7 +157,7 @@ CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
     m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
     const char* resultsDir =
         linkClient.getJobResultsDirectory(HXPI_Focus::getFocusClientName(true));
-    if (resultsDir == nullptr || *resultsDir == '\0')
+    if (!UsableJobResultsDir(resultsDir, m_debug, static_cast<long long>(m_ullJobId)))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
             "Can't retrieve job results directory for VM %s from registry", m_sClientName.c_str());

@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "Files.h"
+#include "JobFields.h"
+#include "ScratchRegistry.h"
+
+using lreptest::DifferentFields;
+using lreptest::DirectoryEntries;
+using lreptest::PathExists;
+using lreptest::PathMode;
+using lreptest::ReadFile;
+using lreptest::RemoveTree;
+using lreptest::WriteFile;
 
 // A fixture that points the platform stand-in at a fresh scratch registry root
 // (focus "focusA", focus client "clientA"), sends the debug log at level 7 to a
@@ -12,10 +25,10 @@ class RegistryTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // <scratch>/reg
-    const std::string& Root() const { return m_root; }
+    // <scratch>/reg/
+    const std::string& Root() const { return m_registry->Root(); }
     // The scratch directory itself (for job-results directories and the like).
-    const std::string& Scratch() const { return m_scratch; }
+    const std::string& Scratch() const { return m_registry->Scratch(); }
     // <root>/focusA/<relative>
     std::string FocusPath(const std::string& relative) const;
     // The ".properties" file of a key such as "~ServiceBay/LREP".
@@ -26,21 +39,10 @@ class RegistryTest : public ::testing::Test {
     void ClearLog() const;
 
   private:
-    std::string m_scratch;
-    std::string m_root;
-    std::string m_log;
+    std::optional<lreptest::ScratchRegistry> m_registry;
 };
 
 // Sets what the client properties answer for a client ("bIsVirtualClient").
 void SetClientKind(unsigned long clientId, bool isVirtual);
 // How often a text occurs in another (overlapping occurrences count).
 size_t Count(const std::string& text, const std::string& what);
-
-// Whole-file helpers for real files.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-bool PathExists(const std::string& path);
-// The permission bits of a path, or -1 when it does not exist.
-int PathMode(const std::string& path);
-// Removes a tree (like rm -rf).
-void RemoveTree(const std::string& path);

@@ -162,6 +162,46 @@ TEST_F(HostIdentityTest, FailedMappingWriteIsOnlyLogged) {
         << LogText();
 }
 
+TEST_F(HostIdentityTest, MappingNeitherReadsNorOverwritesAnNdmpSetting) {
+    ASSERT_TRUE(HXPlatformInfo().setRegInt(kLrep, "nPort", 810));
+    ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "sUserName", "ndmpuser"));
+    ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "sPassword", "s3cret!"));
+    ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "filer01_HOSTID", "77"));
+    const std::string before = ReadFile(SectionFile(kLrep));
+    const std::string settings[] = {"nPort",          "sUserName", "sPassword",
+                                    "filer01_HOSTID", "_HOSTID",   std::string("sPassword\0x", 11)};
+    for (const std::string& ip : settings) {
+        SCOPED_TRACE(ip);
+        ClearLog();
+        const std::vector<std::string> refusal{"IP address [" + std::string(ip.c_str()) +
+                                               "] names an NDMP setting."};
+        const CKoError written = LREPUtils::WriteIPAddressToHostNameMappingInReg(ip, "evil");
+        EXPECT_EQ(written.ErrNo(), 22);
+        EXPECT_EQ(written.Messages(), refusal);
+        std::string host = "junk";
+        const CKoError read = LREPUtils::GetHostNameGivenIPFromReg(ip, host);
+        EXPECT_EQ(read.ErrNo(), 22);
+        EXPECT_EQ(read.Messages(), refusal);
+        EXPECT_EQ(host, "");
+        EXPECT_EQ(LogText(), "");
+    }
+    EXPECT_EQ(ReadFile(SectionFile(kLrep)), before);
+
+    // Texts that only resemble a setting's name map as any other.
+    for (const std::string ip :
+         {"sPassword2", "spassword", "HOSTID", "filer01_HOSTID.", " nPort"}) {
+        SCOPED_TRACE(ip);
+        EXPECT_FALSE(LREPUtils::WriteIPAddressToHostNameMappingInReg(ip, "node").IsError());
+        std::string host;
+        EXPECT_FALSE(LREPUtils::GetHostNameGivenIPFromReg(ip, host).IsError());
+        EXPECT_EQ(host, "node");
+    }
+    Creds creds = ReadCreds();
+    EXPECT_EQ(creds.port, 810u);
+    EXPECT_EQ(creds.user, "ndmpuser");
+    EXPECT_EQ(creds.password, "s3cret!");
+}
+
 TEST_F(HostIdentityTest, MappingTextsCannotInjectOtherValues) {
     const std::string host = "x\nsPassword=evil";
     const std::string ip = "1.2.3.4=\nsPassword";

@@ -236,28 +236,6 @@ TEST_F(JobContextTest, ReplicationCheckNeedsSnapshotPathAndBackupType) {
 
 // ---- Copy and assignment --------------------------------------------------------
 
-void ExpectSameFields(const LREPUtils& a, const LREPUtils& b) {
-    EXPECT_EQ(a.m_sReserved1, b.m_sReserved1);
-    EXPECT_EQ(a.m_ulAppId, b.m_ulAppId);
-    EXPECT_EQ(a.m_ulAppTypeId, b.m_ulAppTypeId);
-    EXPECT_EQ(a.m_ulClientId, b.m_ulClientId);
-    EXPECT_EQ(a.m_bIsVirtualClient, b.m_bIsVirtualClient);
-    EXPECT_EQ(a.m_bVirtualClientKnown, b.m_bVirtualClientKnown);
-    EXPECT_EQ(a.m_sSrcVolMountPath, b.m_sSrcVolMountPath);
-    EXPECT_EQ(a.m_debug.jobId(), b.m_debug.jobId());
-    EXPECT_EQ(a.m_sVolumeGUID, b.m_sVolumeGUID);
-    EXPECT_EQ(a.m_sReserved2, b.m_sReserved2);
-    EXPECT_EQ(a.m_sSnapDevicePath, b.m_sSnapDevicePath);
-    EXPECT_EQ(a.m_ulBackupType, b.m_ulBackupType);
-    EXPECT_EQ(a.m_ullReserved, b.m_ullReserved);
-    EXPECT_EQ(a.m_ullJobId, b.m_ullJobId);
-    EXPECT_EQ(a.m_sAppGUID, b.m_sAppGUID);
-    EXPECT_EQ(a.m_ulArchGroupCopyId, b.m_ulArchGroupCopyId);
-    EXPECT_EQ(a.m_sNameSuffix, b.m_sNameSuffix);
-    EXPECT_EQ(a.m_sClientName, b.m_sClientName);
-    EXPECT_EQ(a.m_sVolumeDISKClusGUID, b.m_sVolumeDISKClusGUID);
-}
-
 TEST_F(JobContextTest, CopyAndAssignmentCopyEveryField) {
     LREPUtils source(7, 13, 27, "/src", "x", 99, 5, "{app}");
     source.m_sReserved1 = "r1";
@@ -275,10 +253,10 @@ TEST_F(JobContextTest, CopyAndAssignmentCopyEveryField) {
     LREPUtils target(1, 2, 3, "/other", "y", 5, 0, "");
     LREPUtils& result = (target = source);
     EXPECT_EQ(&result, &target);
-    ExpectSameFields(target, source);
+    EXPECT_EQ(DifferentFields(target, source), std::vector<std::string>{});
 
     const LREPUtils copy(source);
-    ExpectSameFields(copy, source);
+    EXPECT_EQ(DifferentFields(copy, source), std::vector<std::string>{});
 }
 
 // ---- Client kind cache ----------------------------------------------------------

@@ -1,6 +1,9 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,76 @@ TEST_F(NamesPathsTest, NoJobResultsDirectoryIsErrno20) {
               std::string::npos);
     EXPECT_EQ(path, "keep");
     EXPECT_EQ(job.m_sClientName, "clientA");
+}
+
+// Runs the test from another working directory, where a relative job-results
+// directory would be created.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::string& directory) : m_previous(getcwd(nullptr, 0)) {
+        EXPECT_EQ(mkdir(directory.c_str(), 0755), 0);
+        EXPECT_EQ(chdir(directory.c_str()), 0);
+    }
+    ~WorkingDirectory() {
+        if (m_previous != nullptr) {
+            EXPECT_EQ(chdir(m_previous), 0);
+        }
+        free(m_previous);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    char* m_previous;
+};
+
+TEST_F(NamesPathsTest, RelativeOrDottedJobResultsDirectoryIsRefusedAndCreatesNothing) {
+    const char* const kRelative = "it is not an absolute path";
+    const char* const kDotted = "it has a \".\" or \"..\" component";
+    struct Case {
+        std::string directory;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"jobres", kRelative},
+        {"./jobres", kRelative},
+        {"../jobres", kRelative},
+        {Scratch() + "/jobres/../escaped", kDotted},
+        {Scratch() + "/./jobres", kDotted},
+        {Scratch() + "/jobres/..", kDotted},
+    };
+    const std::string cwd = Scratch() + "/cwd";
+    const WorkingDirectory inCwd(cwd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        HXPlatformInfo().setRegString("~JobResults/clientA", "sJobResultsDir", c.directory.c_str());
+        ClearLog();
+        LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
+        std::string path = "keep";
+        const CKoError result = job.GenerateLREPDBFilePath(path);
+        EXPECT_EQ(result.ErrNo(), 20);
+        EXPECT_EQ(result.Messages(),
+                  std::vector<std::string>{
+                      "Can't retrieve job results directory for VM clientA from registry"});
+        EXPECT_EQ(path, "keep");
+        EXPECT_NE(LogText().find("lvl=-1 [LREPUtils::GenerateLREPDBFilePath] Job results "
+                                 "directory [" +
+                                 c.directory + "] refused: " + c.reason + "\n"),
+                  std::string::npos)
+            << LogText();
+        EXPECT_EQ(DirectoryEntries(cwd), std::vector<std::string>{});
+        EXPECT_FALSE(PathExists(Scratch() + "/jobres"));
+        EXPECT_FALSE(PathExists(Scratch() + "/escaped"));
+    }
+
+    // Names that merely begin with dots, empty components and a final "/" are kept.
+    const std::string dotted = Scratch() + "/.jobres//..x/";
+    HXPlatformInfo().setRegString("~JobResults/clientA", "sJobResultsDir", dotted.c_str());
+    LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
+    std::string path;
+    EXPECT_FALSE(job.GenerateLREPDBFilePath(path).IsError());
+    EXPECT_EQ(path, Scratch() + "/.jobres//..x/lrep/59_A1B2C3_mntdata/vol59_A1B2C3_mntdata_.db");
+    EXPECT_TRUE(PathExists(Scratch() + "/.jobres/..x/lrep/59_A1B2C3_mntdata"));
 }
 
 TEST_F(NamesPathsTest, DirectoryNameAtMostFitsTheBuffer) {

@@ -177,9 +177,7 @@ TEST_F(RequestParsingTest, StringFormWithoutFlagEqualsTheCStringForm) {
         ClearLog();
         const LREPUtils fromString(request, false);
         EXPECT_EQ(LogMessages(LogText()), cStringLog);
-        ExpectFields(fromString, {fromCString.m_ulClientId, fromCString.m_ulArchGroupCopyId,
-                                  fromCString.m_ulAppTypeId, fromCString.m_sAppGUID,
-                                  fromCString.m_ulAppId, fromCString.m_sSrcVolMountPath});
+        EXPECT_EQ(DifferentFields(fromString, fromCString), std::vector<std::string>{});
     }
     // Parsed as a C string: nothing after an embedded NUL.
     const LREPUtils truncated(std::string("App_1/2/3/m\0/tail", 17), false);

@@ -18,7 +18,9 @@ TEST(CKoErrorTest, CodesAndErrNoTellErrnoValuesApart) {
         int errnoValue;
         int code;
         int errNo;
-    } cases[] = {{22, -22, 22}, {61, -61, 61}, {20, -20, 20}, {-1, -1, -1}, {0, -1, -1}};
+    } cases[] = {
+        {22, -22, 22}, {61, -61, 61}, {20, -20, 20}, {EPERM, -1, EPERM}, {EACCES, -EACCES, EACCES},
+        {-1, -1, -1},  {0, -1, -1}};
     for (const Case& c : cases) {
         CKoError error = FXErrorUtil::ErrorErrNo(kLoc, c.errnoValue, "failed %d", c.errnoValue);
         EXPECT_TRUE(error.IsError()) << c.errnoValue;
@@ -44,7 +46,15 @@ TEST(CKoErrorTest, PushOntoSuccessMakesAFailureAndKeepsAnErrorsCode) {
     CKoError pushed;
     FXErrorUtil::PushErrNo(pushed, kLoc, -1, "%s", "filer01");
     EXPECT_TRUE(pushed.IsError());
+    EXPECT_EQ(pushed.ErrNo(), -1);
     EXPECT_EQ(pushed.Messages(), std::vector<std::string>{"filer01"});
+
+    CKoError eperm;
+    FXErrorUtil::PushErrNo(eperm, kLoc, EPERM, "%s", "denied");
+    EXPECT_EQ(eperm.Code(), -1);
+    EXPECT_EQ(eperm.ErrNo(), EPERM);
+    eperm.Push(kLoc, "context");
+    EXPECT_EQ(eperm.ErrNo(), EPERM);
 }
 
 TEST(CKoErrorTest, AsStringRendersEveryMessageOldestFirstWithItsLocation) {
@@ -59,11 +69,26 @@ TEST(CKoErrorTest, AsStringRendersEveryMessageOldestFirstWithItsLocation) {
     EXPECT_EQ(CKoError::Success().AsString(), "Success");
 }
 
-TEST(CKoErrorTest, CopiesShareTheMessageRecord) {
-    CKoError original = FXErrorUtil::ErrorErrNo(kLoc, 61, "first");
+TEST(CKoErrorTest, CopiesStayIndependentWhicheverOnePushes) {
+    const CKoError original = FXErrorUtil::ErrorErrNo(kLoc, 61, "first");
     CKoError copy = original;
     copy.Push(kLoc, "second");
-    EXPECT_EQ(original.Messages().size(), 2u);
+    EXPECT_EQ(original.Messages(), std::vector<std::string>{"first"});
+    EXPECT_EQ(copy.Messages(), (std::vector<std::string>{"first", "second"}));
+
+    CKoError assigned;
+    assigned = copy;
+    copy.Push(kLoc, "third");
+    FXErrorUtil::PushErrNo(assigned, kLoc, -1, "%s", "other");
+    EXPECT_EQ(copy.Messages(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(assigned.Messages(), (std::vector<std::string>{"first", "second", "other"}));
+    EXPECT_EQ(original.Messages(), std::vector<std::string>{"first"});
+
+    const CKoError success;
+    CKoError failed = success;
+    failed.Push(kLoc, "now failed");
+    EXPECT_FALSE(success.IsError());
+    EXPECT_EQ(success.AsString(), "Success");
 }
 
 class EvDebugTest : public RegistryTest {};

@@ -1,5 +1,6 @@
 #include <lreputils/CKoError.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +33,6 @@ namespace {
     return rc == 0 ? buffer : "unknown error";
 }
 
-int32_t CodeFor(int errnoValue) {
-    return errnoValue > 0 ? -errnoValue : -1;
-}
-
 }  // namespace
 
 FXCodeLocation::FXCodeLocation(const char* file, const char* function, int line)
@@ -44,12 +41,24 @@ FXCodeLocation::FXCodeLocation(const char* file, const char* function, int line)
       m_line(line) {}
 
 int CKoError::ErrNo() const noexcept {
-    if (m_code >= 0) return 0;
-    return m_code == -1 ? -1 : -m_code;
+    return m_errno;
+}
+
+void CKoError::BecomeFailure(int errnoValue) noexcept {
+    m_code = errnoValue > 0 ? -errnoValue : -1;
+    m_errno = errnoValue > 0 ? errnoValue : -1;
 }
 
 void CKoError::Append(const FXCodeLocation& location, std::string message) {
-    if (!m_private) m_private = std::make_shared<FXErrorPrivate>();
+    if (!m_private) {
+        m_private = std::make_shared<FXErrorPrivate>();
+    } else if (m_private.use_count() > 1) {
+        m_private = std::make_shared<FXErrorPrivate>(*m_private);
+    } else {
+        // Sole owner: whatever a copy released on another thread read of the record
+        // happens before this change.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
     m_private->entries.push_back(
         {location.File(), location.Function(), location.Line(), std::move(message)});
 }
@@ -60,7 +69,7 @@ CKoError& CKoError::Push(const FXCodeLocation& location, const char* fmt, ...) {
     std::string message = hxutil::FormatV(fmt, args);
     va_end(args);
     Append(location, std::move(message));
-    if (!IsError()) m_code = -1;
+    if (!IsError()) BecomeFailure(-1);
     return *this;
 }
 
@@ -96,7 +105,7 @@ CKoError FXErrorUtil::ErrorErrNo(const FXCodeLocation& location, int errnoValue,
     std::string message = hxutil::FormatV(fmt, args);
     va_end(args);
     CKoError error;
-    error.m_code = CodeFor(errnoValue);
+    error.BecomeFailure(errnoValue);
     error.Append(location, std::move(message));
     return error;
 }
@@ -108,7 +117,7 @@ void FXErrorUtil::PushErrNo(CKoError& error, const FXCodeLocation& location, int
     std::string message = hxutil::FormatV(fmt, args);
     va_end(args);
     error.Append(location, std::move(message));
-    if (!error.IsError()) error.m_code = CodeFor(errnoValue);
+    if (!error.IsError()) error.BecomeFailure(errnoValue);
 }
 
 std::string FXErrorUtil::SystemErrorText(int errnoValue) {

@@ -37,11 +37,15 @@ struct HX_EXPORT FXErrorPrivate {
 
 // The error value returned by nearly every operation. Success costs nothing: a
 // code of 0 and no message record. A failure carries a negative code and a chain
-// of messages, each with its code location.
+// of messages, each with its code location. Copies share the record until one of
+// them pushes a message, which then gets a record of its own: a copy never sees
+// what another copy adds.
 //
 // Codes: FXErrorUtil::ErrorErrNo stores -e for an errno value e > 0 and -1
-// otherwise; ErrNo() gives e back (or -1). Pushing a message onto a success value
-// turns it into a failure with code -1: a pushed message is always a failure report.
+// otherwise, and keeps e beside the code, so that ErrNo() gives every e back, EPERM
+// (1) included, although its code is -1 like that of an error without errno.
+// Pushing a message onto a success value turns it into a failure with code -1: a
+// pushed message is always a failure report.
 class HX_EXPORT CKoError {
   public:
     CKoError() noexcept = default;
@@ -68,8 +72,10 @@ class HX_EXPORT CKoError {
     friend class FXErrorUtil;
 
     void Append(const FXCodeLocation& location, std::string message);
+    void BecomeFailure(int errnoValue) noexcept;
 
     int32_t m_code = 0;
+    int32_t m_errno = 0;
     std::shared_ptr<FXErrorPrivate> m_private;
 };
 
