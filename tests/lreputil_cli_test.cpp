@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class LreputilCli : public RegistryTest {
     void SetUp() override {
         if (std::string(LREPUTIL_PATH).empty()) GTEST_SKIP() << "lreputil is not built";
         RegistryTest::SetUp();
+        // A registry in use: its root and focus directory exist.
+        std::filesystem::create_directories(FocusPath(""));
     }
 
     // The tool with the fixture's registry root, focus, focus client and a log file

@@ -8,13 +8,11 @@
 namespace {
 
 constexpr const char* kLrepKey = "~ServiceBay/LREP";
-constexpr const char* kMask = "********";
 
 // ---- host ndmp ------------------------------------------------------------------
 
 struct NdmpOptions {
     std::string host;
-    bool showPassword = false;
     CLI::Option* hostOption = nullptr;
 };
 
@@ -27,7 +25,7 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
     Json report{
         {"port", port},
         {"user", user},
-        {"password", options.showPassword ? password : kMask},
+        {"password", output.Shown("sPassword", password)},
         {"password_source", RawValue(kLrepKey, "sPassword").is_null() ? "default" : "registry"}};
 
     int status = 0;
@@ -51,11 +49,15 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
 struct MapOptions {
     std::string ip;
     std::string hostName;
+    bool create = false;
     CLI::Option* hostNameOption = nullptr;
 };
 
 int Map(const MapOptions& options, const Output& output) {
-    if (options.hostNameOption->count() > 0) {
+    const bool writes = options.hostNameOption->count() > 0;
+    std::string problem;
+    if (writes && !options.create && !RegistryPresent(problem)) return output.Fail(problem);
+    if (writes) {
         const CKoError result =
             LREPUtils::WriteIPAddressToHostNameMappingInReg(options.ip, options.hostName);
         if (result.IsError()) return output.Fail("host map", result);
@@ -68,7 +70,9 @@ int Map(const MapOptions& options, const Output& output) {
     if (options.hostNameOption->count() > 0 && hostName != options.hostName)
         return output.Fail("host map: the mapping for " + options.ip + " was not stored");
     if (hostName.empty()) return output.Fail("host map: no host name mapped for " + options.ip);
-    output.Print(Json{{"ip", options.ip}, {"host_name", hostName}});
+    // The mapping shares its section with the NDMP settings: an "IP" that names
+    // one of them reads that setting.
+    output.Print(Json{{"ip", options.ip}, {"host_name", output.Shown(options.ip, hostName)}});
     return 0;
 }
 
@@ -83,8 +87,6 @@ void AddHostCommands(CLI::App& app, Context& context) {
         "ndmp", "NDMP port, user and password source for OSSV hosts, host id and NOSB library");
     ndmp->hostOption =
         ndmpCommand->add_option("--host", ndmp->host, "Also look up this host's NDMP host id");
-    ndmpCommand->add_flag("--show-password", ndmp->showPassword,
-                          "Print the password instead of ********");
     context.Add(ndmpCommand, [ndmp, &context] { return Ndmp(*ndmp, context.output()); });
 
     auto map = std::make_shared<MapOptions>();
@@ -92,5 +94,6 @@ void AddHostCommands(CLI::App& app, Context& context) {
         host->add_subcommand("map", "Read, or with NAME write, the IP-to-hostname mapping");
     mapCommand->add_option("ip", map->ip, "IP address")->required();
     map->hostNameOption = mapCommand->add_option("name", map->hostName, "Host name to store");
+    AddCreateFlag(*mapCommand, map->create);
     context.Add(mapCommand, [map, &context] { return Map(*map, context.output()); });
 }

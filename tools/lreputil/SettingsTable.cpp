@@ -151,8 +151,9 @@ std::string SetterValueName(const Setting& setting, const LREPUtils& job) {
     return name;
 }
 
-Json ReadPresentSettings(LREPUtils& job) {
+Json ReadPresentSettings(LREPUtils& job, const StoredSection& section) {
     Json present = Json::object();
+    if (!section.readable) return present;
     for (const Setting& setting : kSettings) {
         Json value;
         if (!setting.get(job, value).IsError()) present[setting.name] = value;
