@@ -10,7 +10,6 @@ namespace {
 
 const int kDefaultNdmpPort = 10000;
 const char* const kDefaultNdmpUserName = "root";
-const char* const kHostIdSuffix = "_HOSTID";
 
 // The mapping reader names the LREP key without its leading "~"; the registry
 // resolves both spellings to one section.
@@ -21,13 +20,13 @@ const char* const kMappingReadKey = "ServiceBay/LREP";
 CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::string& a_sPassword,
                                             unsigned long& a_ulPort) {
     int port = kDefaultNdmpPort;
-    if (GetRegInt(lrep::kLrepKey, nullptr, "nPort", &port))
+    if (GetRegInt(lrep::kLrepKey, nullptr, lrep::kNdmpPortValue, &port))
         a_ulPort = static_cast<unsigned int>(port);
     else
         a_ulPort = kDefaultNdmpPort;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, "sUserName", a_sUserName))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, lrep::kNdmpUserValue, a_sUserName))
         a_sUserName = kDefaultNdmpUserName;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, "sPassword", a_sPassword))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, lrep::kNdmpPasswordValue, a_sPassword))
         a_sPassword = HXPlatformSettings::defaultNdmpPassword();
     return CKoError::Success();
 }
@@ -35,7 +34,7 @@ CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::strin
 CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
     CKoError result = CKoError::Success();
     std::string hostId;
-    const std::string valueName = a_sHostName + kHostIdSuffix;
+    const std::string valueName = a_sHostName + lrep::kHostIdSuffix;
     if (!GetRegStr(lrep::kLrepKey, nullptr, valueName.c_str(), hostId))
         FXErrorUtil::PushErrNo(
             result, LREP_LOC("static CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string&)"),
@@ -47,7 +46,7 @@ CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
 
 bool LREPUtils::GetNOSBSDKlib(std::string& a_sNOSBLib) {
     a_sNOSBLib.clear();
-    return GetRegStr(lrep::kServiceBayKey, nullptr, "sNOSBlib", a_sNOSBLib);
+    return GetRegStr(lrep::kServiceBayKey, nullptr, lrep::kNosbLibValue, a_sNOSBLib);
 }
 
 CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddress,

@@ -16,6 +16,7 @@
 
 #include "Commands.h"
 #include "JobSelection.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 #include "SettingsTable.h"
 
@@ -150,18 +151,19 @@ bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& 
 bool ConfigureClient(const Scratch& scratch, Json& report, std::string& problem) {
     const std::string client = HXPlatformSettings::focusClientName();
     const std::string results = scratch.root + "jobresults";
-    const std::string propertiesKey = "~ClientProperties/" + std::to_string(kClientId);
-    const std::string resultsKey = "~JobResults/" + client;
+    const std::string propertiesKey = lrep::kClientPropertiesKeyPrefix + std::to_string(kClientId);
+    const std::string resultsKey = lrep::kJobResultsKeyPrefix + client;
     HXPlatformInfo registry;
-    if (!registry.setRegInt(propertiesKey.c_str(), "bIsVirtualClient", 1) ||
-        !registry.setRegString(resultsKey.c_str(), "sJobResultsDir", results.c_str())) {
+    if (!registry.setRegInt(propertiesKey.c_str(), lrep::kIsVirtualClientValue, 1) ||
+        !registry.setRegString(resultsKey.c_str(), lrep::kJobResultsDirValue, results.c_str())) {
         problem = "client: " + registry.getLastErrorMsg();
         return false;
     }
     report = Step(
         "1. the platform: client 7 is virtual; the focus client's job results live "
         "in the scratch directory",
-        {{propertiesKey, "bIsVirtualClient=1"}, {resultsKey, "sJobResultsDir=" + results}});
+        {{propertiesKey, std::string(lrep::kIsVirtualClientValue) + "=1"},
+         {resultsKey, std::string(lrep::kJobResultsDirValue) + "=" + results}});
     return true;
 }
 
@@ -197,7 +199,7 @@ bool SetUp(LREPUtils& job, Json& report, std::string& problem) {
 bool ResolveBlockSize(LREPUtils& job, Json& report, std::string& problem) {
     const std::string key = job.GetLREPBlockSizeLevelKey(2);
     HXPlatformInfo registry;
-    if (!registry.setRegInt(key.c_str(), "nLREPBlockSize", kPlantedBlockSize)) {
+    if (!registry.setRegInt(key.c_str(), lrep::kBlockSizeValue, kPlantedBlockSize)) {
         problem = "block size: " + registry.getLastErrorMsg();
         return false;
     }

@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "Commands.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 
 namespace {
-
-constexpr const char* kLrepKey = "~ServiceBay/LREP";
 
 // ---- host ndmp ------------------------------------------------------------------
 
@@ -25,8 +24,9 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
     Json report{
         {"port", port},
         {"user", user},
-        {"password", output.Shown("sPassword", password)},
-        {"password_source", RawValue(kLrepKey, "sPassword").is_null() ? "default" : "registry"}};
+        {"password", output.Shown(lrep::kNdmpPasswordValue, password)},
+        {"password_source",
+         RawValue(lrep::kLrepKey, lrep::kNdmpPasswordValue).is_null() ? "default" : "registry"}};
 
     int status = 0;
     if (options.hostOption->count() > 0) {
@@ -35,8 +35,9 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
         report["host"] = options.host;
         report["host_id"] = result.IsError() ? Json(nullptr) : Json(hostId);
         if (result.IsError())
-            status = output.Fail("no NDMP host id configured for '" + options.host + "' (" +
-                                 options.host + "_HOSTID under " + kLrepKey + ")");
+            status =
+                output.Fail("no NDMP host id configured for '" + options.host + "' (" +
+                            options.host + lrep::kHostIdSuffix + " under " + lrep::kLrepKey + ")");
     }
     std::string library;
     report["nosb_library"] = LREPUtils::GetNOSBSDKlib(library) ? Json(library) : Json(nullptr);

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "JobSelection.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 #include "SettingsTable.h"
 
@@ -121,7 +122,7 @@ int Setup(LREPUtils& job, WriteOptions&, const Output& output) {
     const CKoError result = SetUpReplication(job, report);
     if (result.IsError())
         return FailJob(output, job, "job setup", result,
-                       WriteFailureReason(result, LocateSection(job).key, "sSNAP_PATH",
+                       WriteFailureReason(result, LocateSection(job).key, lrep::kSnapPathValue,
                                           job.m_sSnapDevicePath));
     output.Print(report);
     return 0;
@@ -241,7 +242,9 @@ void AddDBPathOptions(CLI::App& command, DBPathOptions& options) {
     CLI::Option* create = command.add_flag(
         "--create", options.create,
         "Create the directory (GenerateLREPDBFilePath), and the registry when missing");
-    command.add_flag("--record", options.record, "Store the path as the job's sDB_PATH")
+    command
+        .add_flag("--record", options.record,
+                  std::string("Store the path as the job's ") + lrep::kDBPathValue)
         ->needs(create);
 }
 

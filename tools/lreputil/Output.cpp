@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "RegistryNames.h"
+
 namespace {
 
 bool IsSection(const Json& value) {
@@ -125,7 +127,7 @@ Json Output::Shown(const std::string& valueName, const Json& value) const {
 }
 
 bool IsSecretValue(const std::string& valueName) {
-    return valueName == "sPassword";
+    return valueName == lrep::kNdmpPasswordValue;
 }
 
 int Output::Fail(const std::string& what, const CKoError& error) const {

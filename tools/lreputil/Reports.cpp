@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <vector>
 
-namespace {
+#include "RegistryNames.h"
 
-constexpr const char* kBlockSizeValue = "nLREPBlockSize";
+namespace {
 
 // In the order GetLREPBlockSize tries them; the first that holds a value supplies
 // the size.
@@ -70,7 +70,7 @@ Json BlockSizeReport(LREPUtils& job) {
     int level = 0;
     for (; level < kDefaultLevel; ++level) {
         const std::string key = BlockSizeKey(job, section, level);
-        const Json value = RawInt(key, kBlockSizeValue);
+        const Json value = RawInt(key, lrep::kBlockSizeValue);
         tried.push_back({{"level", kBlockSizeLevels[level]}, {"key", key}, {"value", value}});
         if (!value.is_null()) break;
     }
@@ -93,8 +93,8 @@ Json PlannedDBPath(LREPUtils& job) {
     Json report{{"focus_client", client}, {"job_results_dir", results}, {"relative_dir", relative}};
     if (results.empty()) {
         report["path"] = nullptr;
-        report["problem"] =
-            "no job-results directory (sJobResultsDir under ~JobResults/" + client + ")";
+        report["problem"] = std::string("no job-results directory (") + lrep::kJobResultsDirValue +
+                            " under " + lrep::kJobResultsKeyPrefix + client + ")";
         return report;
     }
     const std::string file = job.GetLREPDBFileName(relative);
@@ -115,7 +115,7 @@ CKoError SetUpReplication(LREPUtils& job, Json& report) {
     if (result.IsError()) return result;
     const std::string section = job.GetRegSection(nullptr);
     Json wrote = Json::object();
-    for (const char* name : {"sSNAP_PATH", "bFORCEFULL", "sJOBID"})
+    for (const char* name : {lrep::kSnapPathValue, lrep::kForceFullValue, lrep::kJobIdValue})
         wrote[name] = RawValue(section, name);
     report = Json{{"job_section", section}, {"wrote", wrote}};
     return result;
@@ -131,7 +131,7 @@ CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
     if (record) {
         result = job.WriteLREPDBFilePath(path);
         if (result.IsError()) return result;
-        created["recorded_as"] = "sDB_PATH";
+        created["recorded_as"] = lrep::kDBPathValue;
     }
     report = created;
     return result;
