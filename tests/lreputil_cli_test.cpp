@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -588,6 +592,8 @@ TEST_F(LreputilCli, LookingCommandsLeaveTheRegistryAsItWas) {
         {"reg", "path", "~A/B"},
         {"reg", "unset", "~ServiceBay/LREP", "nMissing"},
         {"reg", "unset", "~New/Section", "nMissing"},
+        {"job", "list"},
+        {"reg", "check"},
     };
     const std::string before = TreeSnapshot(Root());
     auto check = [&](std::vector<std::string> args) {
@@ -792,6 +798,127 @@ TEST_F(LreputilCli, VersionIsTheProjectVersion) {
     const ToolRun run = Tool({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "lreputil " LREPUTIL_VERSION "\n");
+}
+
+// ---- Every job on the host -----------------------------------------------------------
+
+TEST_F(LreputilCli, JobListShowsEachJobSection) {
+    SetClientKind(7, true);
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1", "--job-id", "11"}).status, 0);
+    ASSERT_EQ(Tool({"job", "set", "db-path", "/jr/a.db", "--ids", "--client-id", "7", "--copy-id",
+                    "3", "--type-id", "59", "--app-id", "1234", "--mount", "/mnt/data"})
+                  .status,
+              0);
+    // A level of the block-size keys is no job.
+    SetInt("~ServiceBay/LREP/App7_3/59/1234", "nLREPBlockSize", 8192);
+
+    const json jobs = ToolJson({"job", "list"})["jobs"];
+    ASSERT_EQ(jobs.size(), 2u) << jobs.dump(2);
+    const json& physical = jobs[1];
+    EXPECT_EQ(physical["section"], kJobSection);
+    EXPECT_EQ(physical["app_type_id"], 33);
+    EXPECT_EQ(physical["app_id"], 57);
+    EXPECT_EQ(physical["volume"], "datavol1");
+    EXPECT_EQ(physical["job_id"], 11);
+    EXPECT_EQ(physical["force_full"], 0);
+    EXPECT_EQ(physical["snap_path"], "/dev/s1");
+    EXPECT_FALSE(physical.contains("db_path"));
+    EXPECT_EQ(physical["size"], ReadFile(SectionFile(kJobSection)).size());
+    const json& virtualJob = jobs[0];
+    EXPECT_EQ(virtualJob["section"], "~ServiceBay/LREP/App7_3/59/1234/mntdata");
+    EXPECT_EQ((std::vector<int>{virtualJob["client_id"], virtualJob["copy_id"],
+                                virtualJob["app_type_id"], virtualJob["app_id"]}),
+              (std::vector<int>{7, 3, 59, 1234}));
+    EXPECT_EQ(virtualJob["db_path"], "/jr/a.db");
+    EXPECT_FALSE(virtualJob.contains("job_id"));
+
+    const ToolRun table = Tool({"job", "list"});
+    EXPECT_EQ(Count(table.out, "\n"), 3u) << table.out;
+    std::istringstream lines(table.out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words),
+                          std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "SECTION");
+    EXPECT_EQ(rows[2], (std::vector<std::string>{
+                           kJobSection, "0", "0", "33", "57", "datavol1", "11", "0", "/dev/s1", "-",
+                           std::to_string(physical["size"].get<int>()), physical["modified"]}));
+}
+
+// ---- A registry check ---------------------------------------------------------------------
+
+TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
+    SetString("~Ops", "sName", "v");
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1"}).status, 0);
+    const ToolRun clean = Tool({"reg", "check"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_TRUE(clean.out.empty()) << clean.out;
+
+    const std::string ops = SectionFile("~Ops");
+    WriteFile(ops, "sName=v\nnot a value line\n# a comment\n");
+    chmod(ops.c_str(), 0644);
+    chmod(FocusPath("ServiceBay").c_str(), 0777);
+    WriteFile(FocusPath("Gone.properties.tmp"), "x");
+    WriteFile(FocusPath("Orphan.properties.lock"), "");
+    symlink("/etc", FocusPath("Link").c_str());
+    std::filesystem::create_directories(FocusPath("a\\b"));
+    struct Expected {
+        std::string path;
+        const char* problem;
+        bool fixed;
+    } expected[] = {
+        {ops, "line 2 does not parse: not a value line", false},
+        {ops, "mode 0644 is wider than 0600", true},
+        {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true},
+        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", true},
+        {FocusPath("Orphan.properties.lock"), "lock file without a section", false},
+        {FocusPath("Link"), "symlink", false},
+        {FocusPath("a\\b"), "no key can name it", false},
+    };
+    const std::string before = TreeSnapshot(Root());
+    const ToolRun found = Tool({"reg", "check"});
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(TreeSnapshot(Root()), before);
+    for (const Expected& e : expected)
+        EXPECT_NE(found.out.find(e.path + ": " + e.problem), std::string::npos) << e.problem << "\n"
+                                                                                << found.out;
+
+    const ToolRun fixing = Tool({"reg", "check", "--fix", "--json"});
+    EXPECT_EQ(fixing.status, 1);
+    const json fixed = json::parse(fixing.out)["findings"];
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.problem);
+        const auto finding = std::find_if(fixed.begin(), fixed.end(), [&](const json& f) {
+            return f["path"] == e.path &&
+                   f["problem"].get<std::string>().find(e.problem) != std::string::npos;
+        });
+        ASSERT_NE(finding, fixed.end()) << fixed.dump(2);
+        EXPECT_EQ(finding->contains("repaired"), e.fixed) << finding->dump();
+    }
+    EXPECT_EQ(PathMode(ops), 0600);
+    EXPECT_EQ(PathMode(FocusPath("ServiceBay")), 0755);
+    EXPECT_FALSE(PathExists(FocusPath("Gone.properties.tmp")));
+    EXPECT_TRUE(PathExists(FocusPath("Orphan.properties.lock")));
+
+    // One key's subtree only.
+    const ToolRun subtree = Tool({"reg", "check", "~ServiceBay"});
+    EXPECT_EQ(subtree.status, 0) << subtree.out;
+}
+
+// A temporary whose section a writer holds locked is still being written.
+TEST_F(LreputilCli, RegCheckFixLeavesATemporaryThatAWriterHolds) {
+    SetString("~Ops", "sName", "v");
+    const std::string temporary = SectionFile("~Ops") + ".tmp";
+    WriteFile(temporary, "x");
+    const int lock = open((SectionFile("~Ops") + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(Tool({"reg", "check", "--fix"}).status, 1);
+    EXPECT_TRUE(PathExists(temporary));
+    close(lock);
 }
 
 }  // namespace

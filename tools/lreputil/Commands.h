@@ -55,6 +55,10 @@ bool RegistryPresent(std::string& problem);
 void AddCreateFlag(CLI::App& command, bool& create);
 
 void AddJobCommands(CLI::App& app, Context& context);
+// `job list`, under the `job` command.
+void AddJobListCommand(CLI::App& job, Context& context);
 void AddHostCommands(CLI::App& app, Context& context);
 void AddRegCommands(CLI::App& app, Context& context);
+// `reg check`, under the `reg` command.
+void AddRegCheckCommand(CLI::App& reg, Context& context);
 void AddDemoCommand(CLI::App& app, Context& context);

@@ -287,4 +287,5 @@ void AddJobCommands(CLI::App& app, Context& context) {
     AddJobCommand<DBPathOptions>(*job, context, "db-path",
                                  "The checksum-database path (--create makes its directory)",
                                  DBPath, AddDBPathOptions);
+    AddJobListCommand(*job, context);
 }

@@ -31,6 +31,7 @@ class Output {
     explicit Output(bool json = false, bool showSecrets = false)
         : m_json(json), m_showSecrets(showSecrets) {}
 
+    bool IsJson() const { return m_json; }
     // The result on standard output.
     void Print(const Json& report) const;
     // The result, or with --value / -z the raw text of `value` alone.

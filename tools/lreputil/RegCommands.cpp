@@ -145,4 +145,5 @@ void AddRegCommands(CLI::App& app, Context& context) {
     AddRegCommand(
         *reg, context, "path", "The file that holds a key's section", Path,
         [](CLI::App& command, RegOptions& options) { AddValueOptions(command, options.print); });
+    AddRegCheckCommand(*reg, context);
 }
