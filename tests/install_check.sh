@@ -36,4 +36,14 @@ member=$(LD_LIBRARY_PATH="$lib" "$scratch/consumer/consumer" "$scratch/reg")
 
 PKG_CONFIG_PATH="$lib/pkgconfig" c++ -std=c++17 "$source_dir/tests/consumer/consumer.cpp" \
     -o "$scratch/pc-consumer" $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs lreputils)
+# The operator tool with its manual page and completion, when it is built.
+if [ -e "$scratch/prefix/bin/lreputil" ]; then
+  for f in share/man/man1/lreputil.1 share/bash-completion/completions/lreputil; do
+    [ -s "$scratch/prefix/$f" ] || { echo "missing $scratch/prefix/$f"; exit 1; }
+  done
+  grep -q '^\.SH "reg check"' "$scratch/prefix/share/man/man1/lreputil.1" \
+    || { echo "the manual page lacks reg check"; exit 1; }
+  "$scratch/prefix/bin/lreputil" --version | grep -q '^lreputil [0-9]' \
+    || { echo "the installed lreputil does not run"; exit 1; }
+fi
 echo "install, exports and consumers OK"

@@ -442,6 +442,9 @@ TEST_F(LreputilCli, HelpOnEveryCommandSucceeds) {
         {"reg", "set"},
         {"reg", "list"},
         {"reg", "unset"},
+        {"reg", "path"},
+        {"reg", "check"},
+        {"job", "list"},
         {"demo"},
     };
     for (std::vector<std::string> command : commands) {
@@ -798,6 +801,8 @@ TEST_F(LreputilCli, VersionIsTheProjectVersion) {
     const ToolRun run = Tool({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "lreputil " LREPUTIL_VERSION "\n");
+    // The help says where a getter and its setter use different value names.
+    EXPECT_NE(Tool({"job", "set", "--help"}).out.find("writes bNODATAREAD_S"), std::string::npos);
 }
 
 // ---- Every job on the host -----------------------------------------------------------

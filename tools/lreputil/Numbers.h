@@ -40,14 +40,16 @@ T ParseDecimalOrThrow(const std::string& text, const std::string& what) {
 template <typename T>
 CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, T& field,
                              const std::string& help) {
-    return command.add_option_function<std::string>(
-        name,
-        [&field, name](const std::string& text) {
-            try {
-                field = ParseDecimalOrThrow<T>(text, name);
-            } catch (const UsageError& error) {
-                throw CLI::ValidationError(error.what());
-            }
-        },
-        help);
+    return command
+        .add_option_function<std::string>(
+            name,
+            [&field, name](const std::string& text) {
+                try {
+                    field = ParseDecimalOrThrow<T>(text, name);
+                } catch (const UsageError& error) {
+                    throw CLI::ValidationError(error.what());
+                }
+            },
+            help)
+        ->type_name("N");
 }

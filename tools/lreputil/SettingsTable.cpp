@@ -117,6 +117,13 @@ std::string SettingsHelp() {
         line.resize(52, ' ');
         help += line + (setting.set != nullptr ? setting.valueKind : "read-only") + "\n";
     }
+    // The one pair of accessors that disagree on the name: an operator who sets a
+    // suffixed flag must not expect `job get` to read it back.
+    for (const Setting& setting : kSettings)
+        if (setting.setterUsesSuffix)
+            help += std::string("With --name-suffix S, `job set ") + setting.name + "` writes " +
+                    lrep::NoDataReadValueName("S") + "; `job get " + setting.name +
+                    "` always reads " + setting.valueName + ".\n";
     return help;
 }
 
