@@ -412,6 +412,7 @@ TEST_F(LreputilCli, UsageErrorsExitTwoWithAMessage) {
         {{"frobnicate"}, "frobnicate"},
         {{"--log-level", "high", "reg", "list", "~K"}, "high"},
     };
+    const std::string before = TreeSnapshot(Root());
     for (const Case& c : cases) {
         std::string joined;
         for (const std::string& arg : c.args) joined += arg + " ";
@@ -420,6 +421,8 @@ TEST_F(LreputilCli, UsageErrorsExitTwoWithAMessage) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+        // Refused before anything was written.
+        EXPECT_EQ(TreeSnapshot(Root()), before);
     }
 }
 

@@ -34,7 +34,7 @@ int FailUnstored(const Output& output, const std::string& what, const StoredSect
 }
 
 // Whether a command writes: such a command needs an existing registry unless
-// --create was given. Commands that only look build their job without a trace.
+// --create was given.
 struct JobAccess {
     bool writes = false;
     bool create = false;
@@ -54,7 +54,7 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
         const bool writes = options->writes || options->create;
         std::string problem;
         if (writes && !options->create && !RegistryPresent(problem)) return output.Fail(problem);
-        LREPUtils job = writes ? BuildJob(*selection) : BuildJobToLook(*selection);
+        LREPUtils job = BuildJob(*selection);
         return run(job, *options, output);
     });
 }

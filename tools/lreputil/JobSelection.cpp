@@ -65,17 +65,13 @@ LREPUtils Construct(const JobSelection& selection) {
                      selection.jobId, selection.clientId, selection.appGuid);
 }
 
-}  // namespace
-
-LREPUtils BuildJob(const JobSelection& selection) {
+LREPUtils ConstructWithFields(const JobSelection& selection) {
     LREPUtils job = Construct(selection);
     if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
     if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
     return job;
 }
-
-namespace {
 
 // Sets the registry root for as long as it lives, then puts the old one back.
 class RegistryRootSwap {
@@ -97,13 +93,13 @@ constexpr const char* kNowhere = "/dev/null/";
 
 }  // namespace
 
-LREPUtils BuildJobToLook(const JobSelection& selection) {
+LREPUtils BuildJob(const JobSelection& selection) {
     std::optional<LREPUtils> built;
     {
         // The string constructors fetch the job id through the job section, which
         // the library creates when it is missing; here they find no registry at all.
         RegistryRootSwap nowhere(kNowhere);
-        built.emplace(BuildJob(selection));
+        built.emplace(ConstructWithFields(selection));
     }
     LREPUtils job = *built;
     // The client kind fetched from nowhere is no answer: ask the real registry.

@@ -36,14 +36,12 @@ struct JobSelection {
 
 void AddJobSelection(CLI::App& command, JobSelection& selection);
 
-// The job as the agent would build it. Throws UsageError unless exactly one way of
-// naming the job was chosen.
+// The job as the agent would build it, but without creating anything in the
+// registry: the string constructors would create the job section to fetch the job
+// id, which is fetched here only where the section exists. A command that writes
+// leaves its trace with its write, not before a usage error. Throws UsageError
+// unless exactly one way of naming the job was chosen.
 LREPUtils BuildJob(const JobSelection& selection);
-
-// The same job for a command that only looks: built without creating anything in
-// the registry (the string constructors would create the job section to fetch the
-// job id), with the job id then fetched only where the section exists.
-LREPUtils BuildJobToLook(const JobSelection& selection);
 
 // Where the job's state would be, found without creating it.
 struct StoredSection {
