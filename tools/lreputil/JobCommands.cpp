@@ -182,7 +182,12 @@ int Set(LREPUtils& job, SetOptions& options, const Output& output) {
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
     Json written;
-    const CKoError result = setting.set(job, options.value, written);
+    CKoError result = CKoError::Success();
+    try {
+        result = setting.set(job, options.value, written);
+    } catch (const UsageError& error) {
+        throw UsageError("job set " + options.name + ": " + error.what());
+    }
     const std::string valueName = SetterValueName(setting, job);
     if (result.IsError())
         return FailJob(

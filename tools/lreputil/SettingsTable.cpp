@@ -9,7 +9,7 @@ namespace {
 
 template <typename T>
 T Parse(const std::string& text) {
-    return ParseDecimalOrThrow<T>(text, "value");
+    return ParseDecimalOrThrow<T>(text, "the value");
 }
 
 template <>
