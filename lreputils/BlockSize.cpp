@@ -8,7 +8,6 @@
 namespace {
 
 const char* const kGetLREPBlockSizeSig = "CKoError LREPUtils::GetLREPBlockSize(unsigned int&)";
-const char* const kBlockSizeName = "nLREPBlockSize";
 const unsigned int kDefaultBlockSize = 65536;
 const unsigned int kBlockMask = 0xFFF;
 const unsigned int kRoundingOffset = 0x800;
@@ -24,7 +23,7 @@ const int kClientLevel = 4;
 
 bool ReadLevel(HXPlatformInfo& registry, const std::string& key, unsigned int& blockSize) {
     int stored = 0;
-    if (!registry.getRegInt(key.c_str(), kBlockSizeName, &stored)) return false;
+    if (!registry.getRegInt(key.c_str(), lrep::kBlockSizeValue, &stored)) return false;
     blockSize = static_cast<unsigned int>(stored);
     return true;
 }
@@ -70,7 +69,7 @@ CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
     CKoError result = CKoError::Success();
     a_uiBlockSize = 0;
     int volumeValue = 0;
-    if (GetRegInt(nullptr, kBlockSizeName, &volumeValue)) {
+    if (GetRegInt(nullptr, lrep::kBlockSizeValue, &volumeValue)) {
         a_uiBlockSize = static_cast<unsigned int>(volumeValue);
     } else {
         result = FXErrorUtil::ErrorErrNo(

@@ -12,12 +12,6 @@ namespace {
 const int kDefaultNdmpPort = 10000;
 const char* const kDefaultNdmpUserName = "root";
 
-// The NDMP settings under the LREP key.
-const char* const kPortValue = "nPort";
-const char* const kUserNameValue = "sUserName";
-const char* const kPasswordValue = "sPassword";
-const std::string_view kHostIdSuffix = "_HOSTID";
-
 // The mapping reader names the LREP key without its leading "~"; the registry
 // resolves both spellings to one section.
 const char* const kMappingReadKey = "ServiceBay/LREP";
@@ -28,9 +22,11 @@ const char* const kMappingReadKey = "ServiceBay/LREP";
 bool NamesNdmpSetting(const std::string& ipAddress) {
     // The registry sees the text up to its first NUL byte.
     const std::string_view name = ipAddress.c_str();
-    const bool hostId = name.size() >= kHostIdSuffix.size() &&
-                        name.substr(name.size() - kHostIdSuffix.size()) == kHostIdSuffix;
-    return hostId || name == kPortValue || name == kUserNameValue || name == kPasswordValue;
+    const std::string_view suffix = lrep::kHostIdSuffix;
+    const bool hostId =
+        name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    return hostId || name == lrep::kNdmpPortValue || name == lrep::kNdmpUserValue ||
+           name == lrep::kNdmpPasswordValue;
 }
 
 // Shows the setting's name only; its value is never read.
@@ -41,13 +37,13 @@ const char* const kNdmpSettingMessage = "IP address [%s] names an NDMP setting."
 CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::string& a_sPassword,
                                             unsigned long& a_ulPort) {
     int port = kDefaultNdmpPort;
-    if (GetRegInt(lrep::kLrepKey, nullptr, kPortValue, &port))
+    if (GetRegInt(lrep::kLrepKey, nullptr, lrep::kNdmpPortValue, &port))
         a_ulPort = static_cast<unsigned int>(port);
     else
         a_ulPort = kDefaultNdmpPort;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, kUserNameValue, a_sUserName))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, lrep::kNdmpUserValue, a_sUserName))
         a_sUserName = kDefaultNdmpUserName;
-    if (!GetRegStr(lrep::kLrepKey, nullptr, kPasswordValue, a_sPassword))
+    if (!GetRegStr(lrep::kLrepKey, nullptr, lrep::kNdmpPasswordValue, a_sPassword))
         a_sPassword = HXPlatformSettings::defaultNdmpPassword();
     return CKoError::Success();
 }
@@ -55,7 +51,7 @@ CKoError LREPUtils::GetNDMPCredsForOssvHost(std::string& a_sUserName, std::strin
 CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
     CKoError result = CKoError::Success();
     std::string hostId;
-    const std::string valueName = a_sHostName + std::string(kHostIdSuffix);
+    const std::string valueName = a_sHostName + lrep::kHostIdSuffix;
     if (!GetRegStr(lrep::kLrepKey, nullptr, valueName.c_str(), hostId))
         FXErrorUtil::PushErrNo(
             result, LREP_LOC("static CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string&)"),
@@ -67,7 +63,7 @@ CKoError LREPUtils::GetNDMPHostIdForOssvHost(std::string& a_sHostName) {
 
 bool LREPUtils::GetNOSBSDKlib(std::string& a_sNOSBLib) {
     a_sNOSBLib.clear();
-    return GetRegStr(lrep::kServiceBayKey, nullptr, "sNOSBlib", a_sNOSBLib);
+    return GetRegStr(lrep::kServiceBayKey, nullptr, lrep::kNosbLibValue, a_sNOSBLib);
 }
 
 CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddress,

@@ -35,7 +35,7 @@ HXUint64 ParseDigits(const std::string& text) {
 CKoError LREPUtils::GetChkPtNum1(unsigned long long& a_ullChkPtNum) {
     a_ullChkPtNum = 0;
     int nChkPtNum = 0;
-    if (!GetRegInt(nullptr, "nCHKPTNUM", &nChkPtNum))
+    if (!GetRegInt(nullptr, lrep::kChkPtNumValue, &nChkPtNum))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetChkPtNum1(long long unsigned int&)"), 61,
             "Unable to get the \"nCHKPTNUM\" setting.");
@@ -48,7 +48,7 @@ CKoError LREPUtils::GetChkPtNum1(unsigned long long& a_ullChkPtNum) {
 
 CKoError LREPUtils::GetForceFullSetting(int& a_nForceFull) {
     a_nForceFull = 0;
-    if (!GetRegInt(nullptr, "bFORCEFULL", &a_nForceFull))
+    if (!GetRegInt(nullptr, lrep::kForceFullValue, &a_nForceFull))
         return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::GetForceFullSetting(int&)"),
                                        61, "Unable to get the force full setting.");
     m_debug.debugLvl(7, m_ullJobId, "Got ForceFull:[%s] from Registry",
@@ -58,7 +58,7 @@ CKoError LREPUtils::GetForceFullSetting(int& a_nForceFull) {
 
 CKoError LREPUtils::GetNoDataReadSetting(int& a_nNoDataRead) {
     a_nNoDataRead = 0;
-    if (!GetRegInt(nullptr, "bNODATAREAD", &a_nNoDataRead))
+    if (!GetRegInt(nullptr, lrep::kNoDataReadValue, &a_nNoDataRead))
         return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::GetNoDataReadSetting(int&)"),
                                        61, "Unable to get the bNODATAREAD setting.");
     m_debug.debugLvl(7, m_ullJobId, "Got NoDataReadSetting:[%s] from Registry.]",
@@ -68,7 +68,7 @@ CKoError LREPUtils::GetNoDataReadSetting(int& a_nNoDataRead) {
 
 CKoError LREPUtils::GetNoDataSendSetting(int& a_nNoDataSend) {
     a_nNoDataSend = 0;
-    if (!GetRegInt(nullptr, "bNODATASEND", &a_nNoDataSend))
+    if (!GetRegInt(nullptr, lrep::kNoDataSendValue, &a_nNoDataSend))
         return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::GetNoDataSendSetting(int&)"),
                                        61, "Unable to get the \"bNODATASEND\" setting.");
     m_debug.debugLvl(7, m_ullJobId, "Got NoDataSendSetting:[%s] from Registry.",
@@ -78,7 +78,7 @@ CKoError LREPUtils::GetNoDataSendSetting(int& a_nNoDataSend) {
 
 CKoError LREPUtils::GetVolumeGUID(std::string& a_sVolumeGUID) {
     a_sVolumeGUID.clear();
-    if (!GetRegStr(nullptr, "sVOL_GUID", a_sVolumeGUID))
+    if (!GetRegStr(nullptr, lrep::kVolGuidValue, a_sVolumeGUID))
         return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::GetVolumeGUID(std::string&)"),
                                        61, "Unable to get the \"sVOL_GUID\" setting.");
     NormalizeVolumeGUID(a_sVolumeGUID, a_sVolumeGUID);
@@ -89,7 +89,7 @@ CKoError LREPUtils::GetVolumeGUID(std::string& a_sVolumeGUID) {
 
 CKoError LREPUtils::GetSnapShotGUID(std::string& a_sSnapGUID) {
     a_sSnapGUID.clear();
-    if (!GetRegStr(nullptr, "sSNAP_GUID", a_sSnapGUID))
+    if (!GetRegStr(nullptr, lrep::kSnapGuidValue, a_sSnapGUID))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetSnapShotGUID(std::string&)"), 61,
             "Unable to get the \"sSNAP_GUID\" setting.");
@@ -99,7 +99,7 @@ CKoError LREPUtils::GetSnapShotGUID(std::string& a_sSnapGUID) {
 
 CKoError LREPUtils::GetSnapShotPath(std::string& a_sSnapPath) {
     a_sSnapPath.clear();
-    if (!GetRegStr(nullptr, "sSNAP_PATH", a_sSnapPath))
+    if (!GetRegStr(nullptr, lrep::kSnapPathValue, a_sSnapPath))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetSnapShotPath(std::string&)"), 61,
             "Unable to get the \"sSNAP_PATH\" setting.");
@@ -109,7 +109,7 @@ CKoError LREPUtils::GetSnapShotPath(std::string& a_sSnapPath) {
 
 CKoError LREPUtils::GetLREPDBFilePath(std::string& a_sDBFilePath) {
     a_sDBFilePath.clear();
-    if (!GetRegStr(nullptr, "sDB_PATH", a_sDBFilePath))
+    if (!GetRegStr(nullptr, lrep::kDBPathValue, a_sDBFilePath))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetLREPDBFilePath(std::string&)"), 61,
             "Unable to get the \"sDB_PATH\" setting.");
@@ -120,7 +120,7 @@ CKoError LREPUtils::GetLREPDBFilePath(std::string& a_sDBFilePath) {
 CKoError LREPUtils::GetJobId(HXUint64& a_ullJobId) {
     a_ullJobId = 0;
     std::string sJobId;
-    if (!GetRegStr(nullptr, "sJOBID", sJobId))
+    if (!GetRegStr(nullptr, lrep::kJobIdValue, sJobId))
         return FXErrorUtil::ErrorErrNo(LREP_LOC("CKoError LREPUtils::GetJobId(HXUint64&)"), 61,
                                        "Unable to get the \"sJOBID\" setting.");
     // Signed decimal, as the set-up writes it; a negative id keeps its bit pattern.
@@ -132,7 +132,7 @@ CKoError LREPUtils::GetJobId(HXUint64& a_ullJobId) {
 
 CKoError LREPUtils::GetVolumeMountPath(std::string& a_sVolumeMountPath) {
     a_sVolumeMountPath.clear();
-    if (!GetRegStr(nullptr, "sVOL_MNPT", a_sVolumeMountPath))
+    if (!GetRegStr(nullptr, lrep::kVolMountPointValue, a_sVolumeMountPath))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::GetVolumeMountPath(std::string&)"), 61,
             "Unable to get the \"sVOL_MNPT\" setting.");
@@ -147,22 +147,22 @@ CKoError LREPUtils::GetVolumeMountPath(std::string& a_sVolumeMountPath) {
 CKoError LREPUtils::GetTavenorJobIdForDFMConformanceJob(HXUint64& a_ullJobId) {
     return ReadCount(*this,
                      LREP_LOC("CKoError LREPUtils::GetTavenorJobIdForDFMConformanceJob(HXUint64&)"),
-                     "sPelorimJobIdForConformance", ParseDigits, a_ullJobId);
+                     lrep::kConformanceJobIdValue, ParseDigits, a_ullJobId);
 }
 
 CKoError LREPUtils::GetLastTavenorJobId(HXUint64& a_ullJobId) {
     return ReadCount(*this, LREP_LOC("CKoError LREPUtils::GetLastTavenorJobId(HXUint64&)"),
-                     "sLastPelorimJobId", ParseDigits, a_ullJobId);
+                     lrep::kLastJobIdValue, ParseDigits, a_ullJobId);
 }
 
 CKoError LREPUtils::GetTotalBytesTransferredFromReg(HXUint64& a_ullBytes) {
     return ReadCount(*this,
                      LREP_LOC("CKoError LREPUtils::GetTotalBytesTransferredFromReg(HXUint64&)"),
-                     "sTotalBytesSent", LREPUtil_strtoull, a_ullBytes);
+                     lrep::kBytesSentValue, LREPUtil_strtoull, a_ullBytes);
 }
 
 CKoError LREPUtils::WriteLREPDBFilePath(std::string a_sDBFilePath) {
-    if (!WriteRegStr(nullptr, "sDB_PATH", a_sDBFilePath)) {
+    if (!WriteRegStr(nullptr, lrep::kDBPathValue, a_sDBFilePath)) {
         m_debug.DebugLvl("LREPUtils::WriteLREPDBFilePath", -1, m_ullJobId,
                          "Unable to write sDB_PATH:[\"%s\"] to Registry.", a_sDBFilePath.c_str());
         return FXErrorUtil::ErrorErrNo(
@@ -187,12 +187,12 @@ CKoError LREPUtils::SetVolMountPointInReg(std::string a_sVolMountPoint) {
             LREP_LOC("CKoError LREPUtils::SetVolMountPointInReg(std::string)"), 22,
             "Volume mount point is empty.");
     return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetVolMountPointInReg(std::string)"),
-                        "sVOL_MNPT", a_sVolMountPoint);
+                        lrep::kVolMountPointValue, a_sVolMountPoint);
 }
 
 CKoError LREPUtils::SetVolGUIDInReg(std::string a_sVolGUID) {
     return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetVolGUIDInReg(std::string)"),
-                        "sVOL_GUID", a_sVolGUID);
+                        lrep::kVolGuidValue, a_sVolGUID);
 }
 
 CKoError LREPUtils::SetSnapGUIDInReg(std::string a_sSnapGUID) {
@@ -201,7 +201,7 @@ CKoError LREPUtils::SetSnapGUIDInReg(std::string a_sSnapGUID) {
             LREP_LOC("CKoError LREPUtils::SetSnapGUIDInReg(std::string)"), 22,
             "Snap GUID is empty.");
     return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetSnapGUIDInReg(std::string)"),
-                        "sSNAP_GUID", a_sSnapGUID);
+                        lrep::kSnapGuidValue, a_sSnapGUID);
 }
 
 CKoError LREPUtils::SetSnapPathInReg(std::string a_sSnapPath) {
@@ -210,27 +210,27 @@ CKoError LREPUtils::SetSnapPathInReg(std::string a_sSnapPath) {
             LREP_LOC("CKoError LREPUtils::SetSnapPathInReg(std::string)"), 22,
             "Snap PATH is empty.");
     return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetSnapPathInReg(std::string)"),
-                        "sSNAP_PATH", a_sSnapPath);
+                        lrep::kSnapPathValue, a_sSnapPath);
 }
 
 CKoError LREPUtils::SetJobIdInReg(std::string a_sJobId) {
-    return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetJobIdInReg(std::string)"), "sJOBID",
-                        a_sJobId);
+    return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetJobIdInReg(std::string)"),
+                        lrep::kJobIdValue, a_sJobId);
 }
 
 CKoError LREPUtils::SetTavenorJobIdForDFMConformanceJobInReg(HXUint64 a_ullJobId) {
     return WriteSetting(
         *this, LREP_LOC("CKoError LREPUtils::SetTavenorJobIdForDFMConformanceJobInReg(HXUint64)"),
-        "sPelorimJobIdForConformance", LREPUtil_hxuint64tostr(a_ullJobId));
+        lrep::kConformanceJobIdValue, LREPUtil_hxuint64tostr(a_ullJobId));
 }
 
 CKoError LREPUtils::SetLastTavenorJobIdInReg(HXUint64 a_ullJobId) {
     return WriteSetting(*this, LREP_LOC("CKoError LREPUtils::SetLastTavenorJobIdInReg(HXUint64)"),
-                        "sLastPelorimJobId", LREPUtil_hxuint64tostr(a_ullJobId));
+                        lrep::kLastJobIdValue, LREPUtil_hxuint64tostr(a_ullJobId));
 }
 
 CKoError LREPUtils::SetForceFullSettingInReg(int a_nForceFull) {
-    if (!WriteRegInt(nullptr, "bFORCEFULL", a_nForceFull))
+    if (!WriteRegInt(nullptr, lrep::kForceFullValue, a_nForceFull))
         return FXErrorUtil::ErrorErrNo(
             LREP_LOC("CKoError LREPUtils::SetForceFullSettingInReg(int)"), 61,
             "Unable to set the force full setting.");
@@ -242,7 +242,7 @@ CKoError LREPUtils::SetForceFullSettingInReg(int a_nForceFull) {
 CKoError LREPUtils::SetTotalBytesTransferredInReg(HXUint64 a_ullBytes) {
     return WriteSetting(*this,
                         LREP_LOC("CKoError LREPUtils::SetTotalBytesTransferredInReg(HXUint64)"),
-                        "sTotalBytesSent", LREPUtil_hxuint64tostr(a_ullBytes));
+                        lrep::kBytesSentValue, LREPUtil_hxuint64tostr(a_ullBytes));
 }
 
 HXUint64 LREPUtils::GetJobId() {

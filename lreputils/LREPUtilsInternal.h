@@ -6,16 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "RegistryNames.h"
+
 // Every error built or message pushed by the job context names the source file
 // "LREPUtils", the operation's signature text and the line.
 #define LREP_LOC(signature) FXCodeLocation("LREPUtils", signature, __LINE__)
 
 namespace lrep {
-
-// The agent-wide LREP key, and the root of every job section.
-inline constexpr const char* kServiceBayKey = "~ServiceBay";
-inline constexpr const char* kLrepKey = "~ServiceBay/LREP";
-inline constexpr const char* kJobSectionPrefix = "ServiceBay/LREP/";
 
 // "~ServiceBay/LREP/App<client>_[<copy>/]<type>": the application-type level of
 // the job's keys. The application level adds "/<app>", and the job section adds
@@ -27,12 +24,6 @@ std::string ApplicationKey(LREPUtils& job, size_t room);
 // "TRUE" for 1, "FALSE" for anything else, as the log lines print flags.
 inline const char* FlagText(long long value) {
     return value == 1 ? "TRUE" : "FALSE";
-}
-
-// The no-data-read flag's value name: "bNODATAREAD", qualified by the job's name
-// suffix when it has one. Its writer and its reader must agree on it.
-inline std::string NoDataReadValueName(const std::string& nameSuffix) {
-    return nameSuffix.empty() ? std::string("bNODATAREAD") : "bNODATAREAD_" + nameSuffix;
 }
 
 // Whether a path has a "." or ".." component, "/" and "\" both separating

@@ -5,16 +5,12 @@
 
 #include "LREPUtilsInternal.h"
 
-namespace {
-
-const char* const kOfflineSeedName = "bOFFLINESEED";
-
-}  // namespace
+namespace {}  // namespace
 
 int LREPUtils::isOfflineSeedingJob() {
     HXPlatformInfo registry;
     int offlineSeed = 0;
-    if (registry.getRegInt(lrep::kLrepKey, kOfflineSeedName, &offlineSeed))
+    if (registry.getRegInt(lrep::kLrepKey, lrep::kOfflineSeedValue, &offlineSeed))
         m_debug.DebugLvl("LREPUtils::isOfflineSeedingJob", 3,
                          "Found reg key  bOFFLINESEED at [%s] will see if subclient level is set "
                          "to false else will return true ",

@@ -14,7 +14,7 @@ CKoError WriteSetupValues(LREPUtils& job) {
     const long long jobId = static_cast<long long>(job.m_ullJobId);
     const char* snapPath = job.m_sSnapDevicePath.c_str();
 
-    if (!job.WriteRegStr(nullptr, "sSNAP_PATH", job.m_sSnapDevicePath)) {
+    if (!job.WriteRegStr(nullptr, lrep::kSnapPathValue, job.m_sSnapDevicePath)) {
         log.DebugLvl(kSetupTag, -1, jobId, "Unable to write Snap PATH:[\"%s\"] to Registry.",
                      snapPath);
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kSetupSignature), 61,
@@ -23,14 +23,14 @@ CKoError WriteSetupValues(LREPUtils& job) {
     log.DebugLvl(kSetupTag, 7, jobId, "Wrote Snap PATH:[\"%s\"] to Registry.", snapPath);
 
     if (job.m_ulBackupType == 1) {
-        if (!job.WriteRegInt(nullptr, "bFORCEFULL", 1)) {
+        if (!job.WriteRegInt(nullptr, lrep::kForceFullValue, 1)) {
             log.DebugLvl(kSetupTag, 7, jobId, "Unable to write backup type:[FULL] to Registry.");
             return FXErrorUtil::ErrorErrNo(LREP_LOC(kSetupSignature), 61,
                                            "unable to write backup type:[FULL] to Registry.");
         }
         log.DebugLvl(kSetupTag, 7, jobId, "Wrote backup type:[FULL] to Registry.");
     } else {
-        if (!job.WriteRegInt(nullptr, "bFORCEFULL", 0)) {
+        if (!job.WriteRegInt(nullptr, lrep::kForceFullValue, 0)) {
             log.DebugLvl(kSetupTag, 2, jobId,
                          "Unable to write backup type:[NOT FULL] to Registry.");
             return FXErrorUtil::ErrorErrNo(LREP_LOC(kSetupSignature), 61,
@@ -41,7 +41,7 @@ CKoError WriteSetupValues(LREPUtils& job) {
 
     // Plain signed decimal, as the job id reader parses it.
     const std::string sJobId = std::to_string(jobId);
-    if (!job.WriteRegStr(nullptr, "sJOBID", sJobId)) {
+    if (!job.WriteRegStr(nullptr, lrep::kJobIdValue, sJobId)) {
         log.DebugLvl(kSetupTag, 2, jobId, "Unable to Write jobid:[%s].", sJobId.c_str());
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kSetupSignature), 61,
                                        "unable to write job id to Registry.");

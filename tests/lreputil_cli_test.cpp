@@ -4,9 +4,16 @@
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,7 @@ extern char** environ;
 
 #ifndef LREPUTIL_PATH
 #define LREPUTIL_PATH ""  // built without the tool: every test is skipped
+#define LREPUTIL_VERSION ""
 #endif
 
 namespace {
@@ -28,26 +36,83 @@ struct ToolRun {
     std::string err;
 };
 
+// Where a run's standard streams come from and go, and what it adds to the
+// environment. Empty paths: the scratch's own files.
+struct ToolIo {
+    std::string in = "/dev/null";
+    std::string out;
+    std::vector<std::string> env;
+
+    static ToolIo Stdin(std::string path) {
+        ToolIo io;
+        io.in = std::move(path);
+        return io;
+    }
+    static ToolIo Stdout(std::string path) {
+        ToolIo io;
+        io.out = std::move(path);
+        return io;
+    }
+    static ToolIo Env(std::string entry) {
+        ToolIo io;
+        io.env.push_back(std::move(entry));
+        return io;
+    }
+};
+
 // A physical client's job without copy id: type 33, application 57, /data/vol1.
 const std::vector<std::string> kJob = {"--ids", "--type-id", "33",        "--app-id",
                                        "57",    "--mount",   "/data/vol1"};
 const std::string kJobSection = "~ServiceBay/LREP/App_33/57/datavol1";
+
+// Every entry under a directory with its type, size, mode and modification time,
+// one line each in path order: equal snapshots mean nothing was created, changed or
+// removed.
+std::string TreeSnapshot(const std::string& top) {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat status {};
+        if (lstat(it->path().c_str(), &status) != 0) continue;
+        lines.push_back(it->path().string() + " mode=" + std::to_string(status.st_mode) +
+                        " size=" + std::to_string(status.st_size) +
+                        " mtime=" + std::to_string(status.st_mtim.tv_sec) + "." +
+                        std::to_string(status.st_mtim.tv_nsec));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string snapshot;
+    for (const std::string& line : lines) snapshot += line + "\n";
+    return snapshot;
+}
 
 class LreputilCli : public RegistryTest {
   protected:
     void SetUp() override {
         if (std::string(LREPUTIL_PATH).empty()) GTEST_SKIP() << "lreputil is not built";
         RegistryTest::SetUp();
+        // A registry in use: its root and focus directory exist.
+        std::filesystem::create_directories(FocusPath(""));
     }
 
     // The tool with the fixture's registry root, focus, focus client and a log file
     // of its own, then the given arguments.
-    ToolRun Tool(std::vector<std::string> args) const {
-        std::vector<std::string> full = {LREPUTIL_PATH, "--registry-root", Root(),
-                                         "--focus",     "focusA",          "--client-name",
-                                         "clientA",     "--log",           ToolLog()};
-        full.insert(full.end(), args.begin(), args.end());
-        return Spawn(full);
+    ToolRun Tool(std::vector<std::string> args, const ToolIo& io = {}) const {
+        args.insert(args.begin(), {"--log", ToolLog()});
+        return ToolWithDefaultLog(args, io);
+    }
+
+    // The same, with the log where the tool puts it by default.
+    ToolRun ToolWithDefaultLog(std::vector<std::string> args, const ToolIo& io = {}) const {
+        args.insert(args.begin(),
+                    {"--registry-root", Root(), "--focus", "focusA", "--client-name", "clientA"});
+        return ToolAlone(args, io);
+    }
+
+    // The tool with no option but the given ones.
+    ToolRun ToolAlone(std::vector<std::string> args, const ToolIo& io = {}) const {
+        args.insert(args.begin(), LREPUTIL_PATH);
+        return Spawn(args, io);
     }
 
     ToolRun ToolWithJob(std::vector<std::string> args) const {
@@ -85,20 +150,26 @@ class LreputilCli : public RegistryTest {
     }
 
   private:
-    ToolRun Spawn(const std::vector<std::string>& args) const {
-        const std::string outPath = Scratch() + "/stdout";
+    ToolRun Spawn(const std::vector<std::string>& args, const ToolIo& io) const {
+        const std::string outPath = io.out.empty() ? Scratch() + "/stdout" : io.out;
         const std::string errPath = Scratch() + "/stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, io.in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        std::vector<char*> env;
+        // Ahead of the inherited ones, so that they win.
+        for (const std::string& entry : io.env) env.push_back(const_cast<char*>(entry.c_str()));
+        for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+        env.push_back(nullptr);
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         ToolRun run;
         if (spawned != 0) {
@@ -108,7 +179,7 @@ class LreputilCli : public RegistryTest {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(outPath);
+        run.out = io.out.empty() ? ReadFile(outPath) : "";
         run.err = ReadFile(errPath);
         return run;
     }
@@ -341,6 +412,7 @@ TEST_F(LreputilCli, UsageErrorsExitTwoWithAMessage) {
         {{"frobnicate"}, "frobnicate"},
         {{"--log-level", "high", "reg", "list", "~K"}, "high"},
     };
+    const std::string before = TreeSnapshot(Root());
     for (const Case& c : cases) {
         std::string joined;
         for (const std::string& arg : c.args) joined += arg + " ";
@@ -349,6 +421,8 @@ TEST_F(LreputilCli, UsageErrorsExitTwoWithAMessage) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+        // Refused before anything was written.
+        EXPECT_EQ(TreeSnapshot(Root()), before);
     }
 }
 
@@ -371,6 +445,9 @@ TEST_F(LreputilCli, HelpOnEveryCommandSucceeds) {
         {"reg", "set"},
         {"reg", "list"},
         {"reg", "unset"},
+        {"reg", "path"},
+        {"reg", "check"},
+        {"job", "list"},
         {"demo"},
     };
     for (std::vector<std::string> command : commands) {
@@ -458,6 +535,406 @@ TEST_F(LreputilCli, HostMapAndRawRegistryRoundTrip) {
     ToolJson({"reg", "unset", "~Ops/Site", "nLimit"});
     EXPECT_EQ(Tool({"reg", "get", "~Ops/Site", "nLimit"}).status, 1);
     EXPECT_EQ(ToolJson({"reg", "get", "~Ops/Site", "sOwner"})["value"], "line one\nline two");
+}
+
+// ---- The demo works only in a scratch of its own ---------------------------------
+
+TEST_F(LreputilCli, DemoWithoutARootUsesANewTemporaryDirectory) {
+    const std::string tmp = Scratch() + "/tmp";
+    std::filesystem::create_directory(tmp);
+    const std::string toolDirectory = std::filesystem::path(LREPUTIL_PATH).parent_path();
+    const std::string before = TreeSnapshot(toolDirectory);
+
+    const ToolRun run = ToolAlone({"demo", "--json"}, ToolIo::Env("TMPDIR=" + tmp));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string root = json::parse(run.out)["scratch"]["registry_root"];
+    EXPECT_EQ(root.rfind(tmp + "/lreputil-demo.", 0), 0u) << root;
+    EXPECT_TRUE(PathExists(root + "Instance001"));
+    EXPECT_EQ(TreeSnapshot(toolDirectory), before);
+}
+
+TEST_F(LreputilCli, DemoRefusesADirectoryItDidNotMake) {
+    const std::string root = Scratch() + "/live";
+    std::filesystem::create_directories(root + "/Instance001/ServiceBay");
+    WriteFile(root + "/Instance001/ServiceBay/LREP.properties", "sPassword=keep\n");
+    const std::string before = TreeSnapshot(root);
+    const ToolRun refused = Tool({"demo", "--registry-root", root});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("not empty"), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_EQ(TreeSnapshot(root), before);
+
+    // Its own scratch it empties and uses again.
+    const std::string own = Scratch() + "/own";
+    ASSERT_EQ(Tool({"demo", "--registry-root", own}).status, 0);
+    WriteFile(own + "/leftover", "x");
+    const json again = ToolJson({"demo", "--registry-root", own});
+    EXPECT_EQ(again["scratch"]["reused_earlier_demo"], true);
+    EXPECT_FALSE(PathExists(own + "/leftover"));
+}
+
+// ---- Looking changes nothing -----------------------------------------------------
+
+TEST_F(LreputilCli, LookingCommandsLeaveTheRegistryAsItWas) {
+    SetString("~ServiceBay/LREP", "sPassword", "secret");
+    SetString("~JobResults/clientA", "sJobResultsDir", Scratch() + "/jobres");
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/snap0", "--job-id", "9"}).status, 0);
+    const std::vector<std::string> stored = {"--request", "App_0/33/57/datavol1"};
+    const std::vector<std::string> missing = {"--request", "App_0/33/57/other"};
+    const std::vector<std::vector<std::string>> looks = {
+        {"job", "show"},
+        {"job", "show", "--show-origin"},
+        {"job", "get", "snap-path"},
+        {"job", "get", "chkpt"},
+        {"job", "block-size"},
+        {"job", "member"},
+        {"job", "db-path"},
+    };
+    const std::vector<std::vector<std::string>> others = {
+        {"host", "ndmp", "--host", "filer1"},
+        {"host", "map", "192.0.2.1"},
+        {"reg", "get", "~ServiceBay/LREP", "sPassword"},
+        {"reg", "list", "~ServiceBay/LREP/App_33/57/other"},
+        {"reg", "path", "~A/B"},
+        {"reg", "unset", "~ServiceBay/LREP", "nMissing"},
+        {"reg", "unset", "~New/Section", "nMissing"},
+        {"job", "list"},
+        {"reg", "check"},
+    };
+    const std::string before = TreeSnapshot(Root());
+    auto check = [&](std::vector<std::string> args) {
+        std::string joined;
+        for (const std::string& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const ToolRun run = Tool(args);
+        EXPECT_NE(run.status, 2) << run.err;
+        EXPECT_EQ(TreeSnapshot(Root()), before);
+    };
+    for (const auto& job : {stored, missing, kJob})
+        for (std::vector<std::string> args : looks) {
+            args.insert(args.end(), job.begin(), job.end());
+            check(args);
+        }
+    for (const auto& args : others) check(args);
+}
+
+TEST_F(LreputilCli, AMissingJobHasNoStateAndTheAgentsBlockSize) {
+    SetInt("~ServiceBay/LREP/App_33", "nLREPBlockSize", 10000);
+    const ToolRun get = ToolWithJob({"job", "get", "snap-path"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find("no state stored for this job"), std::string::npos) << get.err;
+
+    const json shown = ToolJson({"job", "show", "--request", "App_0/33/57/datavol1"});
+    EXPECT_EQ(shown["state_stored"], false);
+    EXPECT_EQ(shown["settings"], json::object());
+    EXPECT_EQ(shown["block_size"]["level"], "application-type");
+    EXPECT_EQ(shown["block_size"]["size"], 8192);
+    EXPECT_FALSE(PathExists(SectionFile(kJobSection)));
+}
+
+// ---- Writing needs a registry that exists ----------------------------------------
+
+TEST_F(LreputilCli, WritesRefuseAMissingRegistryUnlessAskedToCreateIt) {
+    const std::string absent = Scratch() + "/absent";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--registry-root", absent, "job", "set", "force-full", "1"}, 1, absent.c_str()},
+        {{"--focus", "focusB", "job", "setup", "--snap", "/dev/s"}, 1, "focusB"},
+        {{"--focus", "focusB", "reg", "set", "~K", "n", "v"}, 1, "--create"},
+        {{"--focus", "focusB", "host", "map", "192.0.2.1", "h"}, 1, "--create"},
+        {{"--registry-root", "", "reg", "list", "~K"}, 2, "--registry-root"},
+        {{"--focus", "", "reg", "list", "~K"}, 2, "--focus"},
+    };
+    const std::string before = TreeSnapshot(Scratch() + "/reg");
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.args[2] == "job") c.args.insert(c.args.end(), kJob.begin(), kJob.end());
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(TreeSnapshot(Scratch() + "/reg"), before);
+        EXPECT_FALSE(PathExists(absent));
+    }
+    const ToolRun created =
+        ToolWithJob({"--registry-root", absent, "job", "set", "force-full", "1", "--create"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_TRUE(PathExists(absent + "/focusA/ServiceBay/LREP/App_33/57/datavol1.properties"));
+}
+
+// ---- Quiet by default --------------------------------------------------------------
+
+TEST_F(LreputilCli, LibraryLogGoesOnlyWhereAsked) {
+    const std::vector<std::string> show = {"--log-level", "7",         "job",
+                                           "show",        "--request", "App_1/2/3/x"};
+    const ToolRun quiet = ToolWithDefaultLog(show);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    // Failures (level -1) too: an identity the library refuses.
+    const ToolRun failing =
+        ToolWithDefaultLog({"job", "get", "snap-path", "--ids", "--app-id", "1"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.err.find("LREPUtils"), std::string::npos) << failing.err;
+
+    std::vector<std::string> verbose = show;
+    verbose.insert(verbose.begin(), "-v");
+    EXPECT_NE(ToolWithDefaultLog(verbose).err.find("Got regsitry section"), std::string::npos);
+    ASSERT_EQ(Tool(show).status, 0);
+    EXPECT_NE(ReadFile(ToolLog()).find("sBackupRequest"), std::string::npos);
+}
+
+// ---- Errors say the cause ------------------------------------------------------------
+
+TEST_F(LreputilCli, FailedSettingsShowTheRegistrysReason) {
+    // A file where the job tree needs a directory.
+    std::filesystem::create_directories(FocusPath("ServiceBay/LREP"));
+    WriteFile(FocusPath("ServiceBay/LREP/App_33"), "");
+    const ToolRun set = ToolWithJob({"job", "set", "snap-path", "/dev/s"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.err.find("Unable to"), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find("Not a directory"), std::string::npos) << set.err;
+    RemoveTree(FocusPath("ServiceBay"));
+
+    SetString(kJobSection, "bFORCEFULL", "yes");
+    const ToolRun get = ToolWithJob({"job", "get", "force-full"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find("[yes]"), std::string::npos) << get.err;
+    const ToolRun missing = ToolWithJob({"job", "get", "snap-path"});
+    EXPECT_NE(missing.err.find("not found"), std::string::npos) << missing.err;
+}
+
+// ---- Secrets stay hidden ----------------------------------------------------------------
+
+TEST_F(LreputilCli, RawRegistryAndMappingMaskThePassword) {
+    const std::string secret = "Sw0rdf1sh!";
+    const std::string input = Scratch() + "/secret-input";
+    WriteFile(input, secret + "\n");
+    const ToolRun stored = Tool({"reg", "set", "~ServiceBay/LREP", "sPassword", "--value-stdin"},
+                                ToolIo::Stdin(input));
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(GetString("~ServiceBay/LREP", "sPassword"), secret);
+    EXPECT_EQ(stored.out.find(secret), std::string::npos) << stored.out;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"reg", "get", "~ServiceBay/LREP", "sPassword"},
+             {"reg", "get", "~ServiceBay/LREP", "sPassword", "--value"},
+             {"reg", "list", "~ServiceBay/LREP"},
+             {"reg", "list", "~ServiceBay/LREP", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("********"), std::string::npos) << run.out;
+    }
+    // The mapping refuses an IP text that names an NDMP setting outright.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"host", "map", "sPassword"}, {"host", "map", "sPassword", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("names an NDMP setting"), std::string::npos) << run.err;
+    }
+    const ToolRun shown =
+        Tool({"reg", "get", "~ServiceBay/LREP", "sPassword", "--value", "--show-password"});
+    EXPECT_EQ(shown.out, secret + "\n");
+}
+
+// ---- Numbers are strict decimal ---------------------------------------------------------
+
+TEST_F(LreputilCli, NumbersAreStrictDecimal) {
+    for (const char* bad : {"-3", " 3", "3 ", "+3", "0x10", "1e3", "", "18446744073709551616"}) {
+        SCOPED_TRACE(bad);
+        const ToolRun run =
+            Tool({"job", "member", "--ids", "--type-id", "1", "--app-id", bad, "--mount", "/m"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--app-id"), std::string::npos) << run.err;
+    }
+    // Leading zeros read as decimal, never octal.
+    EXPECT_EQ(ToolJson({"job", "member", "--ids", "--type-id", "1", "--app-id", "010", "--mount",
+                        "/m"})["member"],
+              "App_0/1/10/m");
+    struct Case {
+        const char* text;
+        int status;
+    } ints[] = {{"+7", 0}, {"-2147483648", 0}, {"2147483648", 2}, {"07", 0}, {"0x7", 2}};
+    for (const Case& c : ints) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Tool({"reg", "set", "~K", "nV", c.text, "--int"}).status, c.status);
+    }
+    EXPECT_EQ(Tool({"--log-level", "010x", "reg", "list", "~K"}).status, 2);
+}
+
+// ---- Scriptable output -----------------------------------------------------------------------
+
+TEST_F(LreputilCli, ValuesPrintRawAndMissingOnesExitOne) {
+    SetString("~Ops", "sMulti", "a\nb");
+    SetString("~Ops", "sEmpty", "");
+    EXPECT_EQ(Tool({"reg", "get", "~Ops", "sMulti", "--value"}).out, "a\nb\n");
+    EXPECT_EQ(Tool({"reg", "get", "~Ops", "sMulti", "-z"}).out, std::string("a\nb\0", 4));
+    EXPECT_EQ(Tool({"reg", "get", "~Ops", "sEmpty", "--value"}).out, "\n");
+    const ToolRun missing = Tool({"reg", "get", "~Ops", "sNone", "--value"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.empty());
+    // In text an empty value and a missing one differ.
+    EXPECT_NE(Tool({"reg", "get", "~Ops", "sEmpty"}).out.find("value: \"\""), std::string::npos);
+
+    SetInt(kJobSection, "bFORCEFULL", 1);
+    EXPECT_EQ(ToolWithJob({"job", "get", "force-full", "--value"}).out, "1\n");
+    EXPECT_EQ(Tool({"reg", "path", "~ServiceBay\\LREP", "--value"}).out,
+              SectionFile("~ServiceBay/LREP") + "\n");
+
+    const ToolRun unset = Tool({"reg", "unset", "~Fresh", "sNone"});
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_NE(unset.err.find("not found"), std::string::npos) << unset.err;
+    EXPECT_FALSE(PathExists(SectionFile("~Fresh") + ".lock"));
+
+    const ToolRun full = Tool({"reg", "list", "~Ops"}, ToolIo::Stdout("/dev/full"));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write the output"), std::string::npos) << full.err;
+}
+
+TEST_F(LreputilCli, ShowOriginTellsKeyAndFile) {
+    SetString(kJobSection, "sSNAP_PATH", "/dev/s1");
+    const json got = ToolJson({"job", "get", "snap-path", "--show-origin", "--ids", "--type-id",
+                               "33", "--app-id", "57", "--mount", "/data/vol1"});
+    EXPECT_EQ(got["origin"], json({{"key", kJobSection},
+                                   {"value_name", "sSNAP_PATH"},
+                                   {"file", SectionFile(kJobSection)}}));
+    const json shown = ToolJson({"job", "show", "--show-origin", "--ids", "--type-id", "33",
+                                 "--app-id", "57", "--mount", "/data/vol1"});
+    EXPECT_EQ(shown["origins"]["snap-path"], got["origin"]);
+}
+
+TEST_F(LreputilCli, VersionIsTheProjectVersion) {
+    const ToolRun run = Tool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "lreputil " LREPUTIL_VERSION "\n");
+    // The help says where a getter and its setter use different value names.
+    EXPECT_NE(Tool({"job", "set", "--help"}).out.find("writes bNODATAREAD_S"), std::string::npos);
+}
+
+// ---- Every job on the host -----------------------------------------------------------
+
+TEST_F(LreputilCli, JobListShowsEachJobSection) {
+    SetClientKind(7, true);
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1", "--job-id", "11"}).status, 0);
+    ASSERT_EQ(Tool({"job", "set", "db-path", "/jr/a.db", "--ids", "--client-id", "7", "--copy-id",
+                    "3", "--type-id", "59", "--app-id", "1234", "--mount", "/mnt/data"})
+                  .status,
+              0);
+    // A level of the block-size keys is no job.
+    SetInt("~ServiceBay/LREP/App7_3/59/1234", "nLREPBlockSize", 8192);
+
+    const json jobs = ToolJson({"job", "list"})["jobs"];
+    ASSERT_EQ(jobs.size(), 2u) << jobs.dump(2);
+    const json& physical = jobs[1];
+    EXPECT_EQ(physical["section"], kJobSection);
+    EXPECT_EQ(physical["app_type_id"], 33);
+    EXPECT_EQ(physical["app_id"], 57);
+    EXPECT_EQ(physical["volume"], "datavol1");
+    EXPECT_EQ(physical["job_id"], 11);
+    EXPECT_EQ(physical["force_full"], 0);
+    EXPECT_EQ(physical["snap_path"], "/dev/s1");
+    EXPECT_FALSE(physical.contains("db_path"));
+    EXPECT_EQ(physical["size"], ReadFile(SectionFile(kJobSection)).size());
+    const json& virtualJob = jobs[0];
+    EXPECT_EQ(virtualJob["section"], "~ServiceBay/LREP/App7_3/59/1234/mntdata");
+    EXPECT_EQ((std::vector<int>{virtualJob["client_id"], virtualJob["copy_id"],
+                                virtualJob["app_type_id"], virtualJob["app_id"]}),
+              (std::vector<int>{7, 3, 59, 1234}));
+    EXPECT_EQ(virtualJob["db_path"], "/jr/a.db");
+    EXPECT_FALSE(virtualJob.contains("job_id"));
+
+    const ToolRun table = Tool({"job", "list"});
+    EXPECT_EQ(Count(table.out, "\n"), 3u) << table.out;
+    std::istringstream lines(table.out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words),
+                          std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "SECTION");
+    EXPECT_EQ(rows[2], (std::vector<std::string>{
+                           kJobSection, "0", "0", "33", "57", "datavol1", "11", "0", "/dev/s1", "-",
+                           std::to_string(physical["size"].get<int>()), physical["modified"]}));
+}
+
+// ---- A registry check ---------------------------------------------------------------------
+
+TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
+    SetString("~Ops", "sName", "v");
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1"}).status, 0);
+    const ToolRun clean = Tool({"reg", "check"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_TRUE(clean.out.empty()) << clean.out;
+
+    const std::string ops = SectionFile("~Ops");
+    WriteFile(ops, "sName=v\nnot a value line\n# a comment\n");
+    chmod(ops.c_str(), 0644);
+    chmod(FocusPath("ServiceBay").c_str(), 0777);
+    WriteFile(FocusPath("Gone.properties.tmp"), "x");
+    WriteFile(FocusPath("Orphan.properties.lock"), "");
+    symlink("/etc", FocusPath("Link").c_str());
+    std::filesystem::create_directories(FocusPath("a\\b"));
+    struct Expected {
+        std::string path;
+        const char* problem;
+        bool fixed;
+    } expected[] = {
+        {ops, "line 2 does not parse: not a value line", false},
+        {ops, "mode 0644 is wider than 0600", true},
+        {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true},
+        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", true},
+        {FocusPath("Orphan.properties.lock"), "lock file without a section", false},
+        {FocusPath("Link"), "symlink", false},
+        {FocusPath("a\\b"), "no key can name it", false},
+    };
+    const std::string before = TreeSnapshot(Root());
+    const ToolRun found = Tool({"reg", "check"});
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(TreeSnapshot(Root()), before);
+    for (const Expected& e : expected)
+        EXPECT_NE(found.out.find(e.path + ": " + e.problem), std::string::npos) << e.problem << "\n"
+                                                                                << found.out;
+
+    const ToolRun fixing = Tool({"reg", "check", "--fix", "--json"});
+    EXPECT_EQ(fixing.status, 1);
+    const json fixed = json::parse(fixing.out)["findings"];
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.problem);
+        const auto finding = std::find_if(fixed.begin(), fixed.end(), [&](const json& f) {
+            return f["path"] == e.path &&
+                   f["problem"].get<std::string>().find(e.problem) != std::string::npos;
+        });
+        ASSERT_NE(finding, fixed.end()) << fixed.dump(2);
+        EXPECT_EQ(finding->contains("repaired"), e.fixed) << finding->dump();
+    }
+    EXPECT_EQ(PathMode(ops), 0600);
+    EXPECT_EQ(PathMode(FocusPath("ServiceBay")), 0755);
+    EXPECT_FALSE(PathExists(FocusPath("Gone.properties.tmp")));
+    EXPECT_TRUE(PathExists(FocusPath("Orphan.properties.lock")));
+
+    // One key's subtree only.
+    const ToolRun subtree = Tool({"reg", "check", "~ServiceBay"});
+    EXPECT_EQ(subtree.status, 0) << subtree.out;
+}
+
+// A temporary whose section a writer holds locked is still being written.
+TEST_F(LreputilCli, RegCheckFixLeavesATemporaryThatAWriterHolds) {
+    SetString("~Ops", "sName", "v");
+    const std::string temporary = SectionFile("~Ops") + ".tmp";
+    WriteFile(temporary, "x");
+    const int lock = open((SectionFile("~Ops") + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(Tool({"reg", "check", "--fix"}).status, 1);
+    EXPECT_TRUE(PathExists(temporary));
+    close(lock);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ struct GlobalOptions {
     std::string clientName;
     std::string logFile;
     int logLevel = 1;
+    bool verbose = false;
     bool json = false;
+    bool showPassword = false;
 
     CLI::Option* registryRootOption = nullptr;
     CLI::Option* focusOption = nullptr;
@@ -31,7 +33,7 @@ class Context {
   public:
     GlobalOptions global;
 
-    Output output() const { return Output(global.json); }
+    Output output() const { return Output(global.json, global.showPassword); }
 
     // Registers the handler of a command; it returns the exit status.
     void Add(CLI::App* command, std::function<int()> run);
@@ -46,7 +48,17 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global);
 // Hands the given global options to HXPlatformSettings.
 void ApplyGlobalOptions(const GlobalOptions& global);
 
+// Whether the registry root and the focus directory exist; a command that writes
+// needs both (or --create), so that a mistyped name does not start a new registry.
+bool RegistryPresent(std::string& problem);
+// The `--create` flag of a command that writes.
+void AddCreateFlag(CLI::App& command, bool& create);
+
 void AddJobCommands(CLI::App& app, Context& context);
+// `job list`, under the `job` command.
+void AddJobListCommand(CLI::App& job, Context& context);
 void AddHostCommands(CLI::App& app, Context& context);
 void AddRegCommands(CLI::App& app, Context& context);
+// `reg check`, under the `reg` command.
+void AddRegCheckCommand(CLI::App& reg, Context& context);
 void AddDemoCommand(CLI::App& app, Context& context);

@@ -4,15 +4,19 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "Commands.h"
+#include "JobSelection.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 #include "SettingsTable.h"
 
@@ -27,13 +31,6 @@ constexpr unsigned long kClientId = 7;
 constexpr const char* kSnapDevice = "/dev/mapper/snap-mntdata";
 constexpr HXUint64 kJobId = 4711;
 constexpr int kPlantedBlockSize = 100000;
-
-std::string ExecutableDirectory() {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return ".";
-    return fs::path(std::string(path.data(), static_cast<size_t>(length))).parent_path().string();
-}
 
 std::string ReadWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,12 +66,12 @@ Json Step(const char* description, const Json& values) {
 struct Scratch {
     std::string root;  // the registry root, with a trailing "/"
     std::string log;
-    bool wiped = false;
+    bool reused = false;  // an earlier demo's scratch, emptied first
 };
 
 Json ScratchReport(const Scratch& scratch) {
     return Json{{"registry_root", scratch.root},
-                {"wiped_first", scratch.wiped},
+                {"reused_earlier_demo", scratch.reused},
                 {"focus", HXPlatformSettings::focus()},
                 {"focus_client", HXPlatformSettings::focusClientName()},
                 {"log", scratch.log}};
@@ -84,22 +81,61 @@ int Fail(const Output& output, const std::string& problem) {
     return output.Fail("demo: " + problem);
 }
 
-// The registry root named on the command line is used as it is; the default one
-// beside the executable is wiped first so that every run starts alike.
-bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& problem) {
-    const bool given = global.registryRootOption->count() > 0;
-    fs::path root =
-        given ? fs::path(global.registryRoot) : fs::path(ExecutableDirectory()) / "demo-registry";
-    std::error_code error;
-    if (!given && fs::remove_all(root, error) == static_cast<std::uintmax_t>(-1)) {
-        problem = "scratch: cannot wipe " + root.string() + ": " + error.message();
+// Left in every scratch the demo makes: only a directory that holds it may be
+// emptied and used again, so that the demo never writes over a real registry.
+constexpr const char* kMarker = ".lreputil-demo";
+
+// A fresh private directory under $TMPDIR (or /tmp).
+bool MakeTemporaryRoot(fs::path& root, std::string& problem) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "lreputil-demo.XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        problem =
+            "scratch: cannot create a directory like " + pattern + ": " + std::strerror(errno);
         return false;
     }
-    scratch.wiped = !given;
+    root = pattern;
+    return true;
+}
+
+// The directory named with --registry-root: missing or empty, it is used; one that
+// an earlier demo made is emptied first; anything else is refused untouched.
+bool ClaimGivenRoot(const fs::path& root, Scratch& scratch, std::string& problem) {
+    std::error_code error;
+    const bool exists = fs::exists(fs::symlink_status(root, error));
+    if (exists && !fs::is_directory(root, error)) {
+        problem = "scratch: " + root.string() + " exists and is not a directory";
+        return false;
+    }
+    if (exists && !fs::is_empty(root, error)) {
+        if (!fs::is_regular_file(fs::symlink_status(root / kMarker, error))) {
+            problem = "scratch: " + root.string() +
+                      " is not empty and was not made by an earlier demo; name a new or empty "
+                      "directory, or leave out --registry-root";
+            return false;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(root, error))
+            fs::remove_all(entry.path(), error);
+        scratch.reused = true;
+    }
     fs::create_directories(root, error);
     if (error || !fs::is_directory(root)) {
         problem =
             "scratch: cannot create the registry root " + root.string() + ": " + error.message();
+        return false;
+    }
+    return true;
+}
+
+bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& problem) {
+    fs::path root = global.registryRoot;
+    const bool given = global.registryRootOption->count() > 0;
+    if (!(given ? ClaimGivenRoot(root, scratch, problem) : MakeTemporaryRoot(root, problem)))
+        return false;
+    if (!std::ofstream(root / kMarker)) {
+        problem = "scratch: cannot write " + (root / kMarker).string();
         return false;
     }
     scratch.root = (root / "").string();
@@ -115,18 +151,19 @@ bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& 
 bool ConfigureClient(const Scratch& scratch, Json& report, std::string& problem) {
     const std::string client = HXPlatformSettings::focusClientName();
     const std::string results = scratch.root + "jobresults";
-    const std::string propertiesKey = "~ClientProperties/" + std::to_string(kClientId);
-    const std::string resultsKey = "~JobResults/" + client;
+    const std::string propertiesKey = lrep::kClientPropertiesKeyPrefix + std::to_string(kClientId);
+    const std::string resultsKey = lrep::kJobResultsKeyPrefix + client;
     HXPlatformInfo registry;
-    if (!registry.setRegInt(propertiesKey.c_str(), "bIsVirtualClient", 1) ||
-        !registry.setRegString(resultsKey.c_str(), "sJobResultsDir", results.c_str())) {
+    if (!registry.setRegInt(propertiesKey.c_str(), lrep::kIsVirtualClientValue, 1) ||
+        !registry.setRegString(resultsKey.c_str(), lrep::kJobResultsDirValue, results.c_str())) {
         problem = "client: " + registry.getLastErrorMsg();
         return false;
     }
     report = Step(
         "1. the platform: client 7 is virtual; the focus client's job results live "
         "in the scratch directory",
-        {{propertiesKey, "bIsVirtualClient=1"}, {resultsKey, "sJobResultsDir=" + results}});
+        {{propertiesKey, std::string(lrep::kIsVirtualClientValue) + "=1"},
+         {resultsKey, std::string(lrep::kJobResultsDirValue) + "=" + results}});
     return true;
 }
 
@@ -154,15 +191,15 @@ bool SetUp(LREPUtils& job, Json& report, std::string& problem) {
     const CKoError result = SetUpReplication(job, wrote);
     if (result.IsError()) problem = "setup: " + ErrorText(result);
     report["setup"] = Step("3. SetupRegistryForReplication wrote into the job section", wrote);
-    report["read_back"] =
-        Step("4. every setting present, read through its accessor", ReadPresentSettings(job));
+    report["read_back"] = Step("4. every setting present, read through its accessor",
+                               ReadPresentSettings(job, LocateSection(job)));
     return !result.IsError();
 }
 
 bool ResolveBlockSize(LREPUtils& job, Json& report, std::string& problem) {
     const std::string key = job.GetLREPBlockSizeLevelKey(2);
     HXPlatformInfo registry;
-    if (!registry.setRegInt(key.c_str(), "nLREPBlockSize", kPlantedBlockSize)) {
+    if (!registry.setRegInt(key.c_str(), lrep::kBlockSizeValue, kPlantedBlockSize)) {
         problem = "block size: " + registry.getLastErrorMsg();
         return false;
     }
@@ -231,7 +268,7 @@ int RunDemo(const GlobalOptions& global, const Output& output) {
 void AddDemoCommand(CLI::App& app, Context& context) {
     CLI::App* demo = app.add_subcommand(
         "demo",
-        "One replication job's life in a scratch registry (default: demo-registry beside the "
-        "executable, wiped first)");
+        "One replication job's life in a scratch registry: a new temporary directory, or "
+        "--registry-root naming a new or empty one (or one an earlier demo made)");
     context.Add(demo, [&context] { return RunDemo(context.global, context.output()); });
 }

@@ -3,18 +3,15 @@
 #include <memory>
 
 #include "Commands.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 
 namespace {
-
-constexpr const char* kLrepKey = "~ServiceBay/LREP";
-constexpr const char* kMask = "********";
 
 // ---- host ndmp ------------------------------------------------------------------
 
 struct NdmpOptions {
     std::string host;
-    bool showPassword = false;
     CLI::Option* hostOption = nullptr;
 };
 
@@ -27,8 +24,9 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
     Json report{
         {"port", port},
         {"user", user},
-        {"password", options.showPassword ? password : kMask},
-        {"password_source", RawValue(kLrepKey, "sPassword").is_null() ? "default" : "registry"}};
+        {"password", output.Shown(lrep::kNdmpPasswordValue, password)},
+        {"password_source",
+         RawValue(lrep::kLrepKey, lrep::kNdmpPasswordValue).is_null() ? "default" : "registry"}};
 
     int status = 0;
     if (options.hostOption->count() > 0) {
@@ -37,8 +35,9 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
         report["host"] = options.host;
         report["host_id"] = result.IsError() ? Json(nullptr) : Json(hostId);
         if (result.IsError())
-            status = output.Fail("no NDMP host id configured for '" + options.host + "' (" +
-                                 options.host + "_HOSTID under " + kLrepKey + ")");
+            status =
+                output.Fail("no NDMP host id configured for '" + options.host + "' (" +
+                            options.host + lrep::kHostIdSuffix + " under " + lrep::kLrepKey + ")");
     }
     std::string library;
     report["nosb_library"] = LREPUtils::GetNOSBSDKlib(library) ? Json(library) : Json(nullptr);
@@ -51,11 +50,15 @@ int Ndmp(const NdmpOptions& options, const Output& output) {
 struct MapOptions {
     std::string ip;
     std::string hostName;
+    bool create = false;
     CLI::Option* hostNameOption = nullptr;
 };
 
 int Map(const MapOptions& options, const Output& output) {
-    if (options.hostNameOption->count() > 0) {
+    const bool writes = options.hostNameOption->count() > 0;
+    std::string problem;
+    if (writes && !options.create && !RegistryPresent(problem)) return output.Fail(problem);
+    if (writes) {
         const CKoError result =
             LREPUtils::WriteIPAddressToHostNameMappingInReg(options.ip, options.hostName);
         if (result.IsError()) return output.Fail("host map", result);
@@ -68,7 +71,9 @@ int Map(const MapOptions& options, const Output& output) {
     if (options.hostNameOption->count() > 0 && hostName != options.hostName)
         return output.Fail("host map: the mapping for " + options.ip + " was not stored");
     if (hostName.empty()) return output.Fail("host map: no host name mapped for " + options.ip);
-    output.Print(Json{{"ip", options.ip}, {"host_name", hostName}});
+    // The mapping shares its section with the NDMP settings: an "IP" that names
+    // one of them reads that setting.
+    output.Print(Json{{"ip", options.ip}, {"host_name", output.Shown(options.ip, hostName)}});
     return 0;
 }
 
@@ -83,8 +88,6 @@ void AddHostCommands(CLI::App& app, Context& context) {
         "ndmp", "NDMP port, user and password source for OSSV hosts, host id and NOSB library");
     ndmp->hostOption =
         ndmpCommand->add_option("--host", ndmp->host, "Also look up this host's NDMP host id");
-    ndmpCommand->add_flag("--show-password", ndmp->showPassword,
-                          "Print the password instead of ********");
     context.Add(ndmpCommand, [ndmp, &context] { return Ndmp(*ndmp, context.output()); });
 
     auto map = std::make_shared<MapOptions>();
@@ -92,5 +95,6 @@ void AddHostCommands(CLI::App& app, Context& context) {
         host->add_subcommand("map", "Read, or with NAME write, the IP-to-hostname mapping");
     mapCommand->add_option("ip", map->ip, "IP address")->required();
     map->hostNameOption = mapCommand->add_option("name", map->hostName, "Host name to store");
+    AddCreateFlag(*mapCommand, map->create);
     context.Add(mapCommand, [map, &context] { return Map(*map, context.output()); });
 }

@@ -1,11 +1,16 @@
+#include <lreputils/HXPlatformInfo.h>
+
 #include <memory>
 
 #include "Commands.h"
 #include "JobSelection.h"
+#include "RegistryNames.h"
 #include "Reports.h"
 #include "SettingsTable.h"
 
 namespace {
+
+constexpr const char* kNoState = "no state stored for this job";
 
 // The identity check of the per-job operations, as one line.
 std::string IdentityProblem(LREPUtils& job) {
@@ -13,14 +18,27 @@ std::string IdentityProblem(LREPUtils& job) {
     return check.IsError() ? ErrorText(check) : "";
 }
 
-// A failed job operation, with the reason behind it when the job's identity is
-// incomplete (the accessors then only say that the registry call failed).
-int FailJob(const Output& output, LREPUtils& job, const std::string& what, const CKoError& error) {
-    const int status = output.Fail(what, error);
+// A failed job operation: the accessor's message, then why the registry refused
+// (`reason`), or why the identity is incomplete when that is the cause.
+int FailJob(const Output& output, LREPUtils& job, const std::string& what, const CKoError& error,
+            const std::string& reason) {
     const std::string problem = IdentityProblem(job);
-    if (!problem.empty()) output.Fail("the job's identity is incomplete: " + problem);
-    return status;
+    if (!problem.empty())
+        return output.Fail(what + ": " + ErrorText(error) +
+                           "; the job's identity is incomplete: " + problem);
+    return output.Fail(what + ": " + ErrorText(error) + (reason.empty() ? "" : ": " + reason));
 }
+
+int FailUnstored(const Output& output, const std::string& what, const StoredSection& section) {
+    return output.Fail(what + ": " + kNoState + " (no section file " + section.file + ")");
+}
+
+// Whether a command writes: such a command needs an existing registry unless
+// --create was given.
+struct JobAccess {
+    bool writes = false;
+    bool create = false;
+};
 
 // A job command: its options, the selection of its job and its handler.
 template <typename Options, typename Run>
@@ -32,23 +50,53 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
     AddJobSelection(*command, *selection);
     if (addOptions != nullptr) addOptions(*command, *options);
     context.Add(command, [selection, options, run, &context] {
+        const Output output = context.output();
+        const bool writes = options->writes || options->create;
+        std::string problem;
+        if (writes && !options->create && !RegistryPresent(problem)) return output.Fail(problem);
         LREPUtils job = BuildJob(*selection);
-        return run(job, *options, context.output());
+        return run(job, *options, output);
     });
 }
 
-struct NoOptions {};
+struct NoOptions : JobAccess {};
+
+struct ShowOptions : JobAccess {
+    bool showOrigin = false;
+};
+
+void AddShowOrigin(CLI::App& command, bool& showOrigin) {
+    command.add_flag("--show-origin", showOrigin,
+                     "Also tell the registry key, value name and file each value came from");
+}
+
+void AddShowOptions(CLI::App& command, ShowOptions& options) {
+    AddShowOrigin(command, options.showOrigin);
+}
+
+// Where a setting's value lives, as --show-origin tells it.
+Json Origin(const StoredSection& section, const Setting& setting) {
+    return Json{{"key", section.key}, {"value_name", setting.valueName}, {"file", section.file}};
+}
 
 // ---- job show -------------------------------------------------------------------
 
-int Show(LREPUtils& job, NoOptions&, const Output& output) {
+int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
+    const StoredSection section = LocateSection(job);
     Json report{{"identity", IdentityReport(job)}};
     const std::string problem = IdentityProblem(job);
     report["identity_check"] = problem.empty() ? "ok" : problem;
-    report["job_section"] = job.GetRegSection(nullptr);
-    report["settings"] = ReadPresentSettings(job);
+    report["job_section"] = section.key;
+    report["state_stored"] = section.exists;
+    report["settings"] = ReadPresentSettings(job, section);
+    if (options.showOrigin) {
+        Json origins = Json::object();
+        for (const auto& [name, value] : report["settings"].items())
+            origins[name] = Origin(section, FindSetting(name));
+        report["origins"] = origins;
+    }
     Json blockSize = BlockSizeReport(job);
-    blockSize.erase("keys_tried");
+    if (!options.showOrigin) blockSize.erase("keys_tried");
     report["block_size"] = blockSize;
     std::string member;
     report["member"] = job.GenerateDataSetMember(member).IsError() ? Json(nullptr) : Json(member);
@@ -61,52 +109,92 @@ int Show(LREPUtils& job, NoOptions&, const Output& output) {
 
 // ---- job setup ------------------------------------------------------------------
 
-int Setup(LREPUtils& job, NoOptions&, const Output& output) {
+struct WriteOptions : JobAccess {
+    WriteOptions() { writes = true; }
+};
+
+void AddWriteOptions(CLI::App& command, WriteOptions& options) {
+    AddCreateFlag(command, options.create);
+}
+
+int Setup(LREPUtils& job, WriteOptions&, const Output& output) {
     Json report;
     const CKoError result = SetUpReplication(job, report);
-    if (result.IsError()) return FailJob(output, job, "job setup", result);
+    if (result.IsError())
+        return FailJob(output, job, "job setup", result,
+                       WriteFailureReason(result, LocateSection(job).key, lrep::kSnapPathValue,
+                                          job.m_sSnapDevicePath));
     output.Print(report);
     return 0;
 }
 
 // ---- job get / job set ----------------------------------------------------------
 
-struct SettingOptions {
+struct GetOptions : JobAccess {
     std::string name;
-    std::string value;
+    bool showOrigin = false;
+    ValueOptions value;
 };
 
-void AddGetOptions(CLI::App& command, SettingOptions& options) {
-    command.add_option("name", options.name, "Setting name (see the table below)")
+void AddSettingName(CLI::App& command, std::string& name) {
+    command.add_option("name", name, "Setting name (see the table below)")
         ->required()
         ->check(CLI::IsMember(SettingNames()).description(""));
     command.footer(SettingsHelp() + "\n" + command.get_footer());
 }
 
-void AddSetOptions(CLI::App& command, SettingOptions& options) {
-    AddGetOptions(command, options);
-    command.add_option("value", options.value, "New value")->required();
+void AddGetOptions(CLI::App& command, GetOptions& options) {
+    AddSettingName(command, options.name);
+    AddShowOrigin(command, options.showOrigin);
+    AddValueOptions(command, options.value);
 }
 
-int Get(LREPUtils& job, SettingOptions& options, const Output& output) {
+int Get(LREPUtils& job, GetOptions& options, const Output& output) {
     const Setting& setting = FindSetting(options.name);
+    const std::string what = "job get " + options.name;
+    const StoredSection section = LocateSection(job);
+    if (!section.readable) return FailUnstored(output, what, section);
     Json value;
     const CKoError result = setting.get(job, value);
-    if (result.IsError()) return FailJob(output, job, "job get " + options.name, result);
-    output.Print(Json{{"name", setting.name}, {"value_name", setting.valueName}, {"value", value}});
+    if (result.IsError())
+        return FailJob(output, job, what, result,
+                       ReadFailureReason(result, section.key, setting.valueName));
+    Json report{{"name", setting.name}, {"value_name", setting.valueName}, {"value", value}};
+    if (options.showOrigin) report["origin"] = Origin(section, setting);
+    output.Print(report, value, options.value);
     return 0;
 }
 
-int Set(LREPUtils& job, SettingOptions& options, const Output& output) {
+struct SetOptions : WriteOptions {
+    std::string name;
+    std::string value;
+};
+
+void AddSetOptions(CLI::App& command, SetOptions& options) {
+    AddSettingName(command, options.name);
+    command.add_option("value", options.value, "New value")->required();
+    AddCreateFlag(command, options.create);
+}
+
+int Set(LREPUtils& job, SetOptions& options, const Output& output) {
     const Setting& setting = FindSetting(options.name);
     if (setting.set == nullptr)
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
     Json written;
-    const CKoError result = setting.set(job, options.value, written);
-    if (result.IsError()) return FailJob(output, job, "job set " + options.name, result);
-    output.Print(Json{
-        {"name", setting.name}, {"value_name", SetterValueName(setting, job)}, {"value", written}});
+    CKoError result = CKoError::Success();
+    try {
+        result = setting.set(job, options.value, written);
+    } catch (const UsageError& error) {
+        throw UsageError("job set " + options.name + ": " + error.what());
+    }
+    const std::string valueName = SetterValueName(setting, job);
+    if (result.IsError())
+        return FailJob(
+            output, job, "job set " + options.name, result,
+            WriteFailureReason(result, LocateSection(job).key, valueName,
+                               written.is_string() ? written.get<std::string>() : written.dump()));
+    output.Print(Json{{"name", setting.name}, {"value_name", valueName}, {"value", written}});
     return 0;
 }
 
@@ -119,7 +207,7 @@ int BlockSize(LREPUtils& job, NoOptions&, const Output& output) {
 
 // ---- job member -----------------------------------------------------------------
 
-struct MemberOptions {
+struct MemberOptions : JobAccess {
     std::string text;
     bool stripPrefix = false;
     CLI::Option* normalize = nullptr;
@@ -142,22 +230,26 @@ int Member(LREPUtils& job, MemberOptions& options, const Output& output) {
     }
     std::string member;
     const CKoError result = job.GenerateDataSetMember(member);
-    if (result.IsError()) return FailJob(output, job, "job member", result);
+    if (result.IsError()) return FailJob(output, job, "job member", result, "");
     output.Print(Json{{"member", member}});
     return 0;
 }
 
 // ---- job db-path ----------------------------------------------------------------
 
-struct DBPathOptions {
-    bool create = false;
+// `--create` makes the directory and, with --record, writes the registry: it is
+// the one form of the command that writes.
+struct DBPathOptions : JobAccess {
     bool record = false;
 };
 
 void AddDBPathOptions(CLI::App& command, DBPathOptions& options) {
-    CLI::Option* create = command.add_flag("--create", options.create,
-                                           "Create the directory (GenerateLREPDBFilePath)");
-    command.add_flag("--record", options.record, "Store the path as the job's sDB_PATH")
+    CLI::Option* create = command.add_flag(
+        "--create", options.create,
+        "Create the directory (GenerateLREPDBFilePath), and the registry when missing");
+    command
+        .add_flag("--record", options.record,
+                  std::string("Store the path as the job's ") + lrep::kDBPathValue)
         ->needs(create);
 }
 
@@ -170,7 +262,7 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
     }
     Json report;
     const CKoError result = CreateDBPath(job, options.record, report);
-    if (result.IsError()) return FailJob(output, job, "job db-path", result);
+    if (result.IsError()) return FailJob(output, job, "job db-path", result, "");
     output.Print(report);
     return 0;
 }
@@ -180,18 +272,18 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
 void AddJobCommands(CLI::App& app, Context& context) {
     CLI::App* job = app.add_subcommand("job", "Inspect, set up and edit one replication job");
     job->require_subcommand(1);
-    AddJobCommand<NoOptions>(*job, context, "show",
-                             "Identity, job section, settings, block size, member name and "
-                             "checksum-database path",
-                             Show);
-    AddJobCommand<NoOptions>(*job, context, "setup",
-                             "SetupRegistryForReplication: write the snapshot path, the "
-                             "force-full flag and the job id",
-                             Setup);
-    AddJobCommand<SettingOptions>(*job, context, "get", "Read one setting through its accessor",
-                                  Get, AddGetOptions);
-    AddJobCommand<SettingOptions>(*job, context, "set", "Write one setting through its accessor",
-                                  Set, AddSetOptions);
+    AddJobCommand<ShowOptions>(*job, context, "show",
+                               "Identity, job section, settings, block size, member name and "
+                               "checksum-database path",
+                               Show, AddShowOptions);
+    AddJobCommand<WriteOptions>(*job, context, "setup",
+                                "SetupRegistryForReplication: write the snapshot path, the "
+                                "force-full flag and the job id",
+                                Setup, AddWriteOptions);
+    AddJobCommand<GetOptions>(*job, context, "get", "Read one setting through its accessor", Get,
+                              AddGetOptions);
+    AddJobCommand<SetOptions>(*job, context, "set", "Write one setting through its accessor", Set,
+                              AddSetOptions);
     AddJobCommand<NoOptions>(*job, context, "block-size",
                              "The LREP block size, the level that supplied it and the keys tried",
                              BlockSize);
@@ -200,4 +292,5 @@ void AddJobCommands(CLI::App& app, Context& context) {
     AddJobCommand<DBPathOptions>(*job, context, "db-path",
                                  "The checksum-database path (--create makes its directory)",
                                  DBPath, AddDBPathOptions);
+    AddJobListCommand(*job, context);
 }

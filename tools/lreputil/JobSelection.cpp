@@ -1,19 +1,11 @@
 #include "JobSelection.h"
 
+#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
+#include <sys/stat.h>
+
+#include "Numbers.h"
 #include "Output.h"
-
-namespace {
-
-// CLI11 would wrap a negative number into a huge unsigned id.
-CLI::Validator NotNegative() {
-    return CLI::Validator(
-        [](std::string& text) {
-            return text.find('-') == 0 ? std::string("must not be negative") : std::string();
-        },
-        "");
-}
-
-}  // namespace
 
 void AddJobSelection(CLI::App& command, JobSelection& selection) {
     const char* group = "Job selection (exactly one of --request, --lun, --ids)";
@@ -30,8 +22,7 @@ void AddJobSelection(CLI::App& command, JobSelection& selection) {
 
     const char* idGroup = "Explicit identifiers (with --ids; omitted ids are 0, strings empty)";
     auto number = [&](const char* name, auto& field, const char* help) {
-        selection.idOptions.push_back(
-            command.add_option(name, field, help)->check(NotNegative())->group(idGroup));
+        selection.idOptions.push_back(AddNumberOption(command, name, field, help)->group(idGroup));
     };
     auto text = [&](const char* name, std::string& field, const char* help) {
         selection.idOptions.push_back(command.add_option(name, field, help)->group(idGroup));
@@ -52,10 +43,8 @@ void AddJobSelection(CLI::App& command, JobSelection& selection) {
         command.add_option("--snap", selection.snap, "Snapshot device path (m_sSnapDevicePath)")
             ->group(agentGroup);
     selection.backupTypeOption =
-        command
-            .add_option("--backup-type", selection.backupType,
+        AddNumberOption(command, "--backup-type", selection.backupType,
                         "Backup type (m_ulBackupType): 1 full, other non-zero not full")
-            ->check(NotNegative())
             ->group(agentGroup);
 }
 
@@ -76,12 +65,65 @@ LREPUtils Construct(const JobSelection& selection) {
                      selection.jobId, selection.clientId, selection.appGuid);
 }
 
-}  // namespace
-
-LREPUtils BuildJob(const JobSelection& selection) {
+LREPUtils ConstructWithFields(const JobSelection& selection) {
     LREPUtils job = Construct(selection);
     if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
     if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
     return job;
+}
+
+// Sets the registry root for as long as it lives, then puts the old one back.
+class RegistryRootSwap {
+  public:
+    explicit RegistryRootSwap(std::string root) : m_saved(HXPlatformSettings::registryRoot()) {
+        HXPlatformSettings::setRegistryRoot(std::move(root));
+    }
+    ~RegistryRootSwap() { HXPlatformSettings::setRegistryRoot(m_saved); }
+    RegistryRootSwap(const RegistryRootSwap&) = delete;
+    RegistryRootSwap& operator=(const RegistryRootSwap&) = delete;
+
+  private:
+    std::string m_saved;
+};
+
+// Below a character device nothing can be created or read: a registry rooted there
+// answers every read with a miss and every creation with ENOTDIR.
+constexpr const char* kNowhere = "/dev/null/";
+
+}  // namespace
+
+LREPUtils BuildJob(const JobSelection& selection) {
+    std::optional<LREPUtils> built;
+    {
+        // The string constructors fetch the job id through the job section, which
+        // the library creates when it is missing; here they find no registry at all.
+        RegistryRootSwap nowhere(kNowhere);
+        built.emplace(ConstructWithFields(selection));
+    }
+    LREPUtils job = *built;
+    // The client kind fetched from nowhere is no answer: ask the real registry.
+    job.m_bVirtualClientKnown = false;
+    if (job.m_ullJobId == 0 && LocateSection(job).readable) job.GetJobId();
+    return job;
+}
+
+StoredSection LocateSection(LREPUtils& job) {
+    StoredSection section;
+    // The job section as GetRegSection builds it: the application level's key and
+    // the volume token.
+    section.key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
+    std::string base;
+    // An identity or key that the library refuses makes it create nothing either.
+    if (job.CheckInputArgs().IsError() ||
+        !HXPlatformInfo::resolveKey(section.key, &base, nullptr)) {
+        section.key.clear();
+        section.readable = true;
+        return section;
+    }
+    section.file = base + ".properties";
+    struct stat status {};
+    section.exists = lstat(section.file.c_str(), &status) == 0;
+    section.readable = section.exists;
+    return section;
 }

@@ -3,6 +3,7 @@
 #include <lreputils/LREPUtils.h>
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct JobSelection {
 
     std::string nameSuffix;
     std::string snap;
-    long backupType = 2;
+    unsigned int backupType = 2;
 
     CLI::Option* requestOption = nullptr;
     CLI::Option* lunOption = nullptr;
@@ -35,6 +36,20 @@ struct JobSelection {
 
 void AddJobSelection(CLI::App& command, JobSelection& selection);
 
-// The job as the agent would build it. Throws UsageError unless exactly one way of
-// naming the job was chosen.
+// The job as the agent would build it, but without creating anything in the
+// registry: the string constructors would create the job section to fetch the job
+// id, which is fetched here only where the section exists. A command that writes
+// leaves its trace with its write, not before a usage error. Throws UsageError
+// unless exactly one way of naming the job was chosen.
 LREPUtils BuildJob(const JobSelection& selection);
+
+// Where the job's state would be, found without creating it.
+struct StoredSection {
+    std::string key;   // the job section's key
+    std::string file;  // its ".properties" file; empty when the key is refused
+    bool exists = false;
+    // Whether the library's per-job reads leave no trace: the section file exists,
+    // or the library refuses the identity or key before it would create anything.
+    bool readable = false;
+};
+StoredSection LocateSection(LREPUtils& job);

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "RegistryNames.h"
+
 namespace {
 
 bool IsSection(const Json& value) {
@@ -103,6 +105,29 @@ std::string RenderJson(const Json& report) {
 
 void Output::Print(const Json& report) const {
     std::cout << (m_json ? RenderJson(report) : RenderText(report)) << std::flush;
+}
+
+void AddValueOptions(CLI::App& command, ValueOptions& options) {
+    CLI::Option* raw =
+        command.add_flag("--value", options.raw, "Print only the value and a newline");
+    command
+        .add_flag("-z,--null", options.nul,
+                  "Print only the value, ended by NUL instead of a newline")
+        ->excludes(raw);
+}
+
+void Output::Print(const Json& report, const Json& value, const ValueOptions& options) const {
+    if (!options.raw && !options.nul) return Print(report);
+    std::cout << (value.is_string() ? value.get<std::string>() : value.dump())
+              << (options.nul ? '\0' : '\n') << std::flush;
+}
+
+Json Output::Shown(const std::string& valueName, const Json& value) const {
+    return IsSecretValue(valueName) && !m_showSecrets && !value.is_null() ? Json(kMask) : value;
+}
+
+bool IsSecretValue(const std::string& valueName) {
+    return valueName == lrep::kNdmpPasswordValue;
 }
 
 int Output::Fail(const std::string& what, const CKoError& error) const {

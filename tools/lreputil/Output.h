@@ -2,6 +2,7 @@
 
 #include <lreputils/CKoError.h>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -17,19 +18,39 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How `--value` and `-z` print one value: its raw text alone, ended by a newline or,
+// for values that may hold newlines, by a NUL.
+struct ValueOptions {
+    bool raw = false;
+    bool nul = false;
+};
+void AddValueOptions(CLI::App& command, ValueOptions& options);
+
 class Output {
   public:
-    explicit Output(bool json = false) : m_json(json) {}
+    explicit Output(bool json = false, bool showSecrets = false)
+        : m_json(json), m_showSecrets(showSecrets) {}
 
+    bool IsJson() const { return m_json; }
     // The result on standard output.
     void Print(const Json& report) const;
+    // The result, or with --value / -z the raw text of `value` alone.
+    void Print(const Json& report, const Json& value, const ValueOptions& options) const;
+    // The value as it may be shown: a registry value that holds a secret is masked
+    // unless --show-password was given.
+    Json Shown(const std::string& valueName, const Json& value) const;
     // A failed operation on standard error; returns the exit status 1.
     int Fail(const std::string& what, const CKoError& error) const;
     int Fail(const std::string& what) const;
 
   private:
     bool m_json;
+    bool m_showSecrets;
 };
+
+// Whether a registry value of this name holds a secret.
+bool IsSecretValue(const std::string& valueName);
+inline constexpr const char* kMask = "********";
 
 // The text form: nested objects as indented blocks, arrays as "- " items,
 // multi-line strings continued under their value column.

@@ -6,21 +6,38 @@
 #include <lreputils/HXPlatformInfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include "RegistryNames.h"
 
 namespace {
 
-constexpr const char* kBlockSizeValue = "nLREPBlockSize";
-
-// In the order GetLREPBlockSize tries them; the number of messages in its result
-// is the index of the level that supplied the size.
+// In the order GetLREPBlockSize tries them; the first that holds a value supplies
+// the size.
 const std::vector<const char*> kBlockSizeLevels = {"volume", "application", "application-type",
                                                    "client", "default"};
 constexpr int kDefaultLevel = 4;
 
 // The key GetLREPBlockSize reads at a level (0 is the job section).
-std::string BlockSizeKey(LREPUtils& job, int level) {
-    return level == 0 ? job.GetRegSection(nullptr) : job.GetLREPBlockSizeLevelKey(level + 1);
+std::string BlockSizeKey(LREPUtils& job, const StoredSection& section, int level) {
+    return level == 0 ? section.key : job.GetLREPBlockSizeLevelKey(level + 1);
+}
+
+// GetLREPBlockSize itself, without creating the job section it would read first:
+// when that section is missing, a copy of the job whose volume token the library
+// refuses (so that it creates nothing) misses the same first level and reads the
+// same upper ones, which do not depend on the volume.
+unsigned int ResolvedBlockSize(LREPUtils& job, const StoredSection& section) {
+    unsigned int size = 0;
+    if (section.readable) {
+        job.GetLREPBlockSize(size);
+    } else {
+        LREPUtils unstored = job;
+        unstored.m_sSrcVolMountPath = "..";
+        unstored.GetLREPBlockSize(size);
+    }
+    return size;
 }
 
 Json RawInt(const std::string& key, const char* name) {
@@ -47,17 +64,15 @@ Json IdentityReport(LREPUtils& job) {
 }
 
 Json BlockSizeReport(LREPUtils& job) {
-    unsigned int size = 0;
-    const CKoError misses = job.GetLREPBlockSize(size);
-    const int level = misses.IsError()
-                          ? std::min<int>(static_cast<int>(misses.Messages().size()), kDefaultLevel)
-                          : 0;
+    const StoredSection section = LocateSection(job);
+    const unsigned int size = ResolvedBlockSize(job, section);
     Json tried = Json::array();
-    for (int index = 0; index < std::min(level + 1, kDefaultLevel); ++index) {
-        const std::string key = BlockSizeKey(job, index);
-        tried.push_back({{"level", kBlockSizeLevels[index]},
-                         {"key", key},
-                         {"value", RawInt(key, kBlockSizeValue)}});
+    int level = 0;
+    for (; level < kDefaultLevel; ++level) {
+        const std::string key = BlockSizeKey(job, section, level);
+        const Json value = RawInt(key, lrep::kBlockSizeValue);
+        tried.push_back({{"level", kBlockSizeLevels[level]}, {"key", key}, {"value", value}});
+        if (!value.is_null()) break;
     }
     // The value as stored at the level that supplied it; none for the default.
     const Json stored = level == kDefaultLevel ? Json(nullptr) : tried.back()["value"];
@@ -78,8 +93,8 @@ Json PlannedDBPath(LREPUtils& job) {
     Json report{{"focus_client", client}, {"job_results_dir", results}, {"relative_dir", relative}};
     if (results.empty()) {
         report["path"] = nullptr;
-        report["problem"] =
-            "no job-results directory (sJobResultsDir under ~JobResults/" + client + ")";
+        report["problem"] = std::string("no job-results directory (") + lrep::kJobResultsDirValue +
+                            " under " + lrep::kJobResultsKeyPrefix + client + ")";
         return report;
     }
     const std::string file = job.GetLREPDBFileName(relative);
@@ -100,7 +115,7 @@ CKoError SetUpReplication(LREPUtils& job, Json& report) {
     if (result.IsError()) return result;
     const std::string section = job.GetRegSection(nullptr);
     Json wrote = Json::object();
-    for (const char* name : {"sSNAP_PATH", "bFORCEFULL", "sJOBID"})
+    for (const char* name : {lrep::kSnapPathValue, lrep::kForceFullValue, lrep::kJobIdValue})
         wrote[name] = RawValue(section, name);
     report = Json{{"job_section", section}, {"wrote", wrote}};
     return result;
@@ -116,10 +131,29 @@ CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
     if (record) {
         result = job.WriteLREPDBFilePath(path);
         if (result.IsError()) return result;
-        created["recorded_as"] = "sDB_PATH";
+        created["recorded_as"] = lrep::kDBPathValue;
     }
     report = created;
     return result;
+}
+
+std::string ReadFailureReason(const CKoError& error, const std::string& key,
+                              const std::string& name) {
+    if (error.ErrNo() != ENODATA || key.empty()) return "";
+    HXPlatformInfo registry;
+    std::string value;
+    if (registry.getString(key.c_str(), name.c_str(), &value) == 0)
+        return registry.getLastErrorMsg();
+    return "the stored text [" + value + "] is not a value the accessor takes";
+}
+
+std::string WriteFailureReason(const CKoError& error, const std::string& key,
+                               const std::string& name, const std::string& text) {
+    if (error.ErrNo() != ENODATA || key.empty()) return "";
+    HXPlatformInfo registry;
+    if (!registry.setRegString(key.c_str(), name.c_str(), text.c_str()))
+        return registry.getLastErrorMsg();
+    return "the registry took the value when it was written again directly";
 }
 
 Json RawValue(const std::string& key, const char* name) {

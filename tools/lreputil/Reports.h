@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "JobSelection.h"
 #include "Output.h"
 
 // The pieces of a job's picture that several commands show. Each returns the
@@ -26,6 +27,17 @@ CKoError SetUpReplication(LREPUtils& job, Json& report);
 // GenerateLREPDBFilePath (which creates the directory) and, with `record`,
 // WriteLREPDBFilePath. On failure the error is returned.
 CKoError CreateDBPath(LREPUtils& job, bool record, Json& report);
+
+// Why the registry did not give an accessor its value: the registry's own reason
+// from reading the value again, for a failure that the registry caused (ENODATA).
+// Empty when the failure had another cause.
+std::string ReadFailureReason(const CKoError& error, const std::string& key,
+                              const std::string& name);
+// Why the registry refused an accessor's write: the same value written again
+// directly, so that the registry's own reason can be shown. Empty when the failure
+// had another cause.
+std::string WriteFailureReason(const CKoError& error, const std::string& key,
+                               const std::string& name, const std::string& text);
 
 // A raw registry value at an explicit key as text, or null when it is missing.
 Json RawValue(const std::string& key, const char* name);

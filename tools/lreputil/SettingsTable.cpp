@@ -1,47 +1,20 @@
 #include "SettingsTable.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include "Numbers.h"
+#include "RegistryNames.h"
 
 namespace {
 
 // ---- Parsing what an operator typed --------------------------------------------
 
-bool AllDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 template <typename T>
-T Parse(const std::string& text);
+T Parse(const std::string& text) {
+    return ParseDecimalOrThrow<T>(text, "the value");
+}
 
 template <>
 std::string Parse<std::string>(const std::string& text) {
     return text;
-}
-
-template <>
-int Parse<int>(const std::string& text) {
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!AllDigits(negative ? text.substr(1) : text))
-        throw UsageError("'" + text + "' is not a whole number");
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        throw UsageError("'" + text + "' is out of the 32-bit integer range");
-    return static_cast<int>(value);
-}
-
-template <>
-HXUint64 Parse<HXUint64>(const std::string& text) {
-    if (!AllDigits(text)) throw UsageError("'" + text + "' is not an unsigned whole number");
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE) throw UsageError("'" + text + "' is out of the 64-bit range");
-    return value;
 }
 
 template <>
@@ -88,29 +61,31 @@ using L = LREPUtils;
 using Text = std::string;
 
 const std::vector<Setting> kSettings = {
-    {"chkpt", "nCHKPTNUM", "", Get<unsigned long long, &L::GetChkPtNum1>, nullptr, false},
-    {"force-full", "bFORCEFULL", "an integer (1 = force a full run)",
+    {"chkpt", lrep::kChkPtNumValue, "", Get<unsigned long long, &L::GetChkPtNum1>, nullptr, false},
+    {"force-full", lrep::kForceFullValue, "an integer (1 = force a full run)",
      Get<int, &L::GetForceFullSetting>, Set<int, &L::SetForceFullSettingInReg>, false},
-    {"no-data-read", "bNODATAREAD", "a flag (1, 0, true or false)",
+    {"no-data-read", lrep::kNoDataReadValue, "a flag (1, 0, true or false)",
      Get<int, &L::GetNoDataReadSetting>, Set<bool, &L::SetNoDataReadInReg>, true},
-    {"no-data-send", "bNODATASEND", "", Get<int, &L::GetNoDataSendSetting>, nullptr, false},
-    {"mount-point", "sVOL_MNPT", "a non-empty text", Get<Text, &L::GetVolumeMountPath>,
-     Set<Text, &L::SetVolMountPointInReg>, false},
-    {"vol-guid", "sVOL_GUID", "a text", Get<Text, &L::GetVolumeGUID>,
+    {"no-data-send", lrep::kNoDataSendValue, "", Get<int, &L::GetNoDataSendSetting>, nullptr,
+     false},
+    {"mount-point", lrep::kVolMountPointValue, "a non-empty text",
+     Get<Text, &L::GetVolumeMountPath>, Set<Text, &L::SetVolMountPointInReg>, false},
+    {"vol-guid", lrep::kVolGuidValue, "a text", Get<Text, &L::GetVolumeGUID>,
      Set<Text, &L::SetVolGUIDInReg>, false},
-    {"snap-guid", "sSNAP_GUID", "a non-empty text", Get<Text, &L::GetSnapShotGUID>,
+    {"snap-guid", lrep::kSnapGuidValue, "a non-empty text", Get<Text, &L::GetSnapShotGUID>,
      Set<Text, &L::SetSnapGUIDInReg>, false},
-    {"snap-path", "sSNAP_PATH", "a non-empty text", Get<Text, &L::GetSnapShotPath>,
+    {"snap-path", lrep::kSnapPathValue, "a non-empty text", Get<Text, &L::GetSnapShotPath>,
      Set<Text, &L::SetSnapPathInReg>, false},
-    {"db-path", "sDB_PATH", "a text", Get<Text, &L::GetLREPDBFilePath>,
+    {"db-path", lrep::kDBPathValue, "a text", Get<Text, &L::GetLREPDBFilePath>,
      Set<Text, &L::WriteLREPDBFilePath>, false},
-    {"job-id", "sJOBID", "an unsigned whole number", Get<HXUint64, &L::GetJobId>, SetJobId, false},
-    {"conformance-job-id", "sPelorimJobIdForConformance", "an unsigned whole number",
+    {"job-id", lrep::kJobIdValue, "an unsigned whole number", Get<HXUint64, &L::GetJobId>, SetJobId,
+     false},
+    {"conformance-job-id", lrep::kConformanceJobIdValue, "an unsigned whole number",
      Get<HXUint64, &L::GetTavenorJobIdForDFMConformanceJob>,
      Set<HXUint64, &L::SetTavenorJobIdForDFMConformanceJobInReg>, false},
-    {"last-job-id", "sLastPelorimJobId", "an unsigned whole number",
+    {"last-job-id", lrep::kLastJobIdValue, "an unsigned whole number",
      Get<HXUint64, &L::GetLastTavenorJobId>, Set<HXUint64, &L::SetLastTavenorJobIdInReg>, false},
-    {"bytes-sent", "sTotalBytesSent", "an unsigned whole number",
+    {"bytes-sent", lrep::kBytesSentValue, "an unsigned whole number",
      Get<HXUint64, &L::GetTotalBytesTransferredFromReg>,
      Set<HXUint64, &L::SetTotalBytesTransferredInReg>, false},
 };
@@ -142,17 +117,24 @@ std::string SettingsHelp() {
         line.resize(52, ' ');
         help += line + (setting.set != nullptr ? setting.valueKind : "read-only") + "\n";
     }
+    // The one pair of accessors that disagree on the name: an operator who sets a
+    // suffixed flag must not expect `job get` to read it back.
+    for (const Setting& setting : kSettings)
+        if (setting.setterUsesSuffix)
+            help += std::string("With --name-suffix S, `job set ") + setting.name + "` writes " +
+                    lrep::NoDataReadValueName("S") + "; `job get " + setting.name +
+                    "` always reads " + setting.valueName + ".\n";
     return help;
 }
 
 std::string SetterValueName(const Setting& setting, const LREPUtils& job) {
-    std::string name = setting.valueName;
-    if (setting.setterUsesSuffix && !job.m_sNameSuffix.empty()) name += "_" + job.m_sNameSuffix;
-    return name;
+    return setting.setterUsesSuffix ? lrep::NoDataReadValueName(job.m_sNameSuffix)
+                                    : std::string(setting.valueName);
 }
 
-Json ReadPresentSettings(LREPUtils& job) {
+Json ReadPresentSettings(LREPUtils& job, const StoredSection& section) {
     Json present = Json::object();
+    if (!section.readable) return present;
     for (const Setting& setting : kSettings) {
         Json value;
         if (!setting.get(job, value).IsError()) present[setting.name] = value;

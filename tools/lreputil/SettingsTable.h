@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "JobSelection.h"
 #include "Output.h"
 
 // One per-job setting as the operator names it, with the accessors that read and
@@ -33,5 +34,6 @@ std::string SetterValueName(const Setting& setting, const LREPUtils& job);
 // A table of every setting for the help of `job get` and `job set`.
 std::string SettingsHelp();
 
-// Every setting whose getter succeeds, by name, in table order.
-Json ReadPresentSettings(LREPUtils& job);
+// Every setting whose getter succeeds, by name, in table order; none when the job's
+// section is not there to be read without creating it.
+Json ReadPresentSettings(LREPUtils& job, const StoredSection& section);

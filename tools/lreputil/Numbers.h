@@ -1,0 +1,55 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "Output.h"
+
+// Every number the tool takes goes through here. A mistyped id selects another job,
+// so only plain decimal digits are taken: no blank, no hex or octal reading, no
+// overflow, and a sign only where the value itself is signed (the registry's own
+// rule for its 32-bit integers, which takes "+" and "-").
+template <typename T>
+bool ParseDecimal(const std::string& text, T& value) {
+    static_assert(std::is_integral_v<T>, "whole numbers only");
+    const char* first = text.data();
+    const char* const last = text.data() + text.size();
+    if (std::is_signed_v<T> && first != last && *first == '+') ++first;
+    if (first == last || (*first == '-' && !std::is_signed_v<T>)) return false;
+    const std::from_chars_result result = std::from_chars(first, last, value, 10);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+// The same, as a usage error naming what was being read.
+template <typename T>
+T ParseDecimalOrThrow(const std::string& text, const std::string& what) {
+    T value{};
+    if (!ParseDecimal(text, value))
+        throw UsageError(what + ": '" + text + "' is not a " +
+                         (std::is_signed_v<T> ? "" : "non-negative ") + "decimal number within " +
+                         std::to_string(std::numeric_limits<T>::min()) + ".." +
+                         std::to_string(std::numeric_limits<T>::max()));
+    return value;
+}
+
+// A numeric option read with ParseDecimal; CLI11 reports a bad one as a usage error
+// naming the option.
+template <typename T>
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, T& field,
+                             const std::string& help) {
+    return command
+        .add_option_function<std::string>(
+            name,
+            [&field, name](const std::string& text) {
+                try {
+                    field = ParseDecimalOrThrow<T>(text, name);
+                } catch (const UsageError& error) {
+                    throw CLI::ValidationError(error.what());
+                }
+            },
+            help)
+        ->type_name("N");
+}
