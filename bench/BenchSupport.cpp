@@ -18,6 +18,10 @@ const char* const kFocus = "benchfocus";
 const char* const kClientName = "benchclient";
 
 World* g_world = nullptr;
+// The two registry roots, known before the world is complete (it fills sections of
+// both while it is built).
+std::string g_diskRoot;
+std::string g_memoryRoot;
 
 // A descriptor that is closed explicitly, as part of what is timed, or else on
 // destruction.
@@ -104,6 +108,8 @@ World::World()
       m_with100(0, 35, 100, "/data/vol3", "", 4714, 0, ""),
       m_with1000(0, 35, 1000, "/data/vol3", "", 4715, 0, ""),
       m_with10000(0, 35, 10000, "/data/vol3", "", 4716, 0, "") {
+    g_diskRoot = m_registry.Root();
+    g_memoryRoot = m_memory.Root();
     m_job.m_sSnapDevicePath = "/dev/snapshots/vol1-0";
     m_job.m_ulBackupType = 1;
     Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
@@ -136,11 +142,11 @@ void World::Teardown() {
 }
 
 MemoryRoot::MemoryRoot() {
-    HXPlatformSettings::setRegistryRoot(g_world->m_memory.Root());
+    HXPlatformSettings::setRegistryRoot(g_memoryRoot);
 }
 
 MemoryRoot::~MemoryRoot() {
-    HXPlatformSettings::setRegistryRoot(g_world->m_registry.Root());
+    HXPlatformSettings::setRegistryRoot(g_diskRoot);
 }
 
 LREPUtils& World::JobWithValues(int count) {

@@ -881,6 +881,10 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     WriteFile(FocusPath("Orphan.properties.lock"), "");
     symlink("/etc", FocusPath("Link").c_str());
     std::filesystem::create_directories(FocusPath("a\\b"));
+    // Names that would collide with another section's files.
+    std::filesystem::create_directories(FocusPath("m.properties.lock"));
+    WriteFile(FocusPath("x.properties.tmp.properties"), "");
+    chmod(FocusPath("x.properties.tmp.properties").c_str(), 0600);
     struct Expected {
         std::string path;
         const char* problem;
@@ -893,6 +897,8 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
         {FocusPath("Orphan.properties.lock"), "lock file without a section", false},
         {FocusPath("Link"), "symlink", false},
         {FocusPath("a\\b"), "no key can name it", false},
+        {FocusPath("m.properties.lock"), "no key can name it", false},
+        {FocusPath("x.properties.tmp.properties"), "no key can name it", false},
     };
     const std::string before = TreeSnapshot(Root());
     const ToolRun found = Tool({"reg", "check"});
