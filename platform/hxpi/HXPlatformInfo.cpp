@@ -199,8 +199,9 @@ CKoError HXPlatformInfo::makeSection(std::string_view key, std::string* sectionF
     CKoError error = ResolveSection(key, &base, &rootLength);
     if (error.IsError()) return error;
     SectionStore store(std::move(base), rootLength);
-    if (sectionFile != nullptr) *sectionFile = store.File();
-    return store.MakeEmpty();
+    error = store.MakeEmpty();
+    if (error.IsError() && sectionFile != nullptr) *sectionFile = store.File();
+    return error;
 }
 
 bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {

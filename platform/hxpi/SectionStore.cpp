@@ -44,10 +44,10 @@ CKoError CheckSingleFile(const struct stat& st, const std::string& path) {
 
 // Opens name in the directory without following a link there, and checks that it
 // is a file of its own; *st describes it.
-CKoError OpenSingleFile(const Descriptor& dir, const std::string& name, const std::string& path,
-                        int flags, Descriptor* fd, struct stat* st) {
+CKoError OpenSingleFile(const Descriptor& dir, const char* name, const std::string& path, int flags,
+                        Descriptor* fd, struct stat* st) {
     CKoError error =
-        hxos::Open(dir.Get(), name.c_str(), flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow, fd);
+        hxos::Open(dir.Get(), name, flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow, fd);
     if (!error.IsError()) error = hxos::Current().Stat(fd->Get(), "", 0, st);
     if (!error.IsError()) error = CheckSingleFile(*st, path);
     return error;
@@ -81,8 +81,9 @@ CKoError ReadOpenFile(const Descriptor& file, const struct stat& st, std::string
 std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
-std::string NameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
+// The last component, in place: the path's own NUL ends it, so it needs no copy.
+const char* NameOf(const std::string& path) {
+    return path.c_str() + path.rfind('/') + 1;
 }
 
 // Opens a path below the root without following any link below it. The whole
@@ -106,8 +107,8 @@ CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, De
     Descriptor dir;
     error = hxos::OpenDirectories(root.Get(), DirectoryOf(below).c_str(), 0, &dir);
     if (error.IsError()) return error;
-    return hxos::Open(dir.Get(), NameOf(below).c_str(), flags | O_NOFOLLOW, kNewFileMode,
-                      Resolve::kFollow, fd);
+    return hxos::Open(dir.Get(), NameOf(below), flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow,
+                      fd);
 }
 
 // Makes the root (links followed: operators may link it elsewhere) and the
@@ -133,21 +134,20 @@ class Replacement {
     Replacement(const Descriptor& dir, const std::string& file)
         : m_dir(dir),
           m_file(file),
+          m_temporary(file + std::string(kTemporaryExtension)),
           m_name(NameOf(file)),
-          m_temporaryName(m_name + std::string(kTemporaryExtension)),
-          m_temporary(file + std::string(kTemporaryExtension)) {}
+          m_temporaryName(NameOf(m_temporary)) {}
 
     CKoError Run(const std::string& data, mode_t mode) {
         CKoError error = RemoveStaleTemporary();
         if (error.IsError()) return error;
-        error = hxos::Open(m_dir.Get(), m_temporaryName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, Resolve::kFollow,
-                           &m_written);
+        error = hxos::Open(m_dir.Get(), m_temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           mode, Resolve::kFollow, &m_written);
         if (error.IsError()) return Step(error, "create", m_temporary);
         error = WriteTemporary(data, mode);
         if (!error.IsError()) error = Rename();
         if (error.IsError()) {
-            hxos::Current().Unlink(m_dir.Get(), m_temporaryName.c_str());
+            hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
             return error;
         }
         error = hxos::Current().Sync(m_dir.Get());
@@ -159,7 +159,7 @@ class Replacement {
 
   private:
     CKoError RemoveStaleTemporary() {
-        CKoError error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName.c_str());
+        CKoError error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
         if (error.ErrNo() == ENOENT) return CKoError::Success();
         return error.IsError() ? Step(error, "remove stale temporary", m_temporary) : error;
     }
@@ -178,16 +178,16 @@ class Replacement {
     }
 
     CKoError Rename() {
-        CKoError error = hxos::Current().Rename(m_dir.Get(), m_temporaryName.c_str(), m_dir.Get(),
-                                                m_name.c_str());
+        CKoError error = hxos::Current().Rename(m_dir.Get(), m_temporaryName, m_dir.Get(), m_name);
         return error.IsError() ? Step(error, "replace", m_file) : error;
     }
 
     const Descriptor& m_dir;
     const std::string& m_file;
-    const std::string m_name;
-    const std::string m_temporaryName;
     const std::string m_temporary;
+    // The names within the directory, views into the paths above.
+    const char* const m_name;
+    const char* const m_temporaryName;
     Descriptor m_written;
 };
 
@@ -263,7 +263,9 @@ CKoError SectionStore::Update(
 CKoError SectionStore::MakeEmpty() const {
     // The directory named like the section, where its subsections live; making it
     // makes the directory that holds the section file too.
-    const std::string directory = m_file.substr(0, m_file.size() - kSectionSuffix.size());
+    // Kept between calls, so that the check of an existing section allocates nothing.
+    thread_local std::string directory;
+    directory.assign(m_file, 0, m_file.size() - kSectionSuffix.size());
     struct stat st;
     if (hxos::Current().Stat(AT_FDCWD, directory.c_str(), AT_SYMLINK_NOFOLLOW, &st).IsError()) {
         Descriptor made;

@@ -74,8 +74,9 @@ class HX_EXPORT HXPlatformInfo {
     // Makes the directory named like the key's section (where its subsections live)
     // with its parents and an empty section file where they are missing, as a write
     // would (each new directory synced into its parent, no link
-    // below the root followed); an existing file is left as it stands. *sectionFile,
-    // when given, is set to the section file's path once the key resolves.
+    // below the root followed); an existing file is left as it stands. When the key
+    // resolves but the directory or file cannot be made, *sectionFile (when given)
+    // is set to the section file's path; it is left alone otherwise.
     static CKoError makeSection(std::string_view key, std::string* sectionFile);
 
   private:
