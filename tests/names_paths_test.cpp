@@ -169,17 +169,24 @@ TEST_F(NamesPathsTest, SecondCallReusesTheDirectory) {
     EXPECT_EQ(ReadFile(second), "checksums");
 }
 
-TEST_F(NamesPathsTest, NoJobResultsDirectoryIsErrno20) {
-    LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
+// A checksum-database path asked for where no usable job-results directory is
+// known: the errno-20 failure, and the path argument left as it was.
+CKoError ExpectNoJobResultsDirectory(LREPUtils& job) {
     std::string path = "keep";
     const CKoError result = job.GenerateLREPDBFilePath(path);
     EXPECT_EQ(result.ErrNo(), 20);
     EXPECT_EQ(result.Messages(),
               std::vector<std::string>{
                   "Can't retrieve job results directory for VM clientA from registry"});
+    EXPECT_EQ(path, "keep");
+    return result;
+}
+
+TEST_F(NamesPathsTest, NoJobResultsDirectoryIsErrno20) {
+    LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
+    const CKoError result = ExpectNoJobResultsDirectory(job);
     EXPECT_NE(result.AsString().find("CKoError LREPUtils::GenerateLREPDBFilePath(std::string&)"),
               std::string::npos);
-    EXPECT_EQ(path, "keep");
     EXPECT_EQ(job.m_sClientName, "clientA");
 }
 
@@ -226,13 +233,7 @@ TEST_F(NamesPathsTest, RelativeOrDottedJobResultsDirectoryIsRefusedAndCreatesNot
         HXPlatformInfo().setRegString("~JobResults/clientA", "sJobResultsDir", c.directory.c_str());
         ClearLog();
         LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
-        std::string path = "keep";
-        const CKoError result = job.GenerateLREPDBFilePath(path);
-        EXPECT_EQ(result.ErrNo(), 20);
-        EXPECT_EQ(result.Messages(),
-                  std::vector<std::string>{
-                      "Can't retrieve job results directory for VM clientA from registry"});
-        EXPECT_EQ(path, "keep");
+        ExpectNoJobResultsDirectory(job);
         EXPECT_NE(LogText().find("lvl=-1 [LREPUtils::GenerateLREPDBFilePath] Job results "
                                  "directory [" +
                                  c.directory + "] refused: " + c.reason + "\n"),
