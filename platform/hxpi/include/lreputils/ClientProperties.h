@@ -4,7 +4,7 @@
 
 // Properties of one client.
 class HX_EXPORT ClientProperties {
-public:
+  public:
     explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
 
     // Reads the integer "bIsVirtualClient" under "~ClientProperties/<id>". Found:
@@ -12,6 +12,6 @@ public:
     // left unchanged. The second argument is not used.
     int isVirtualClient(bool& isVirtual, void* reserved);
 
-private:
+  private:
     unsigned long m_clientId;
 };

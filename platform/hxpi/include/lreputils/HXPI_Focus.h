@@ -4,7 +4,7 @@
 
 // The focus (the product instance) of this process.
 class HX_EXPORT HXPI_Focus {
-public:
+  public:
     // HXPlatformSettings::focus(). The text stays valid in the calling thread until
     // its next call of getFocus().
     static const char* getFocus();

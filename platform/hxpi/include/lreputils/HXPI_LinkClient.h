@@ -6,7 +6,7 @@
 
 // Access to the clients' job-results directories.
 class HX_EXPORT HXPI_LinkClient {
-public:
+  public:
     HXPI_LinkClient() = default;
 
     // The string "sJobResultsDir" under the key "~JobResults/<clientName>"; an empty
@@ -14,6 +14,6 @@ public:
     // stays valid while this object lives and until its next call.
     const char* getJobResultsDirectory(const char* clientName);
 
-private:
+  private:
     std::string m_directory;
 };
