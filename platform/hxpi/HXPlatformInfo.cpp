@@ -53,7 +53,7 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
         rest.remove_prefix(std::min(end + 1, rest.size()));
         if (part == ".") return Refuse("key", key, "it has a \".\" component");
         if (part == "..") return Refuse("key", key, "it has a \"..\" component");
-        if (SectionStore::IsReservedName(part))
+        if (hxpi::IsSectionFileName(part))
             return Refuse("key", key, "a component ends like a file the registry keeps");
         if (part.empty()) continue;
         if (path->size() != start) path->push_back('/');
@@ -84,7 +84,7 @@ CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLen
     if (error.IsError()) return error;
     std::string path;
     // Room for the section file's name too, which callers append.
-    path.reserve(root.size() + 1 + focus.size() + 1 + key.size() + sizeof ".properties.lock");
+    path.reserve(root.size() + 1 + focus.size() + 1 + key.size() + sizeof hxpi::kLockSuffix);
     path.append(root);
     if (path.back() != '/') path.push_back('/');
     *rootLength = path.size();

@@ -14,10 +14,6 @@ using hxos::Descriptor;
 using hxos::Resolve;
 
 constexpr mode_t kNewFileMode = 0600;
-constexpr std::string_view kSectionSuffix = ".properties";
-// The side files are named after the section file.
-constexpr std::string_view kLockExtension = ".lock";
-constexpr std::string_view kTemporaryExtension = ".tmp";
 
 #define HERE FXCodeLocation("SectionStore", __func__, __LINE__)
 
@@ -42,15 +38,19 @@ CKoError CheckSingleFile(const struct stat& st, const std::string& path) {
     return CKoError::Success();
 }
 
+// Checks that an open file is a file of its own; *st describes it.
+CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, struct stat* st) {
+    CKoError error = hxos::Current().Stat(fd.Get(), "", 0, st);
+    return error.IsError() ? error : CheckSingleFile(*st, path);
+}
+
 // Opens name in the directory without following a link there, and checks that it
 // is a file of its own; *st describes it.
 CKoError OpenSingleFile(const Descriptor& dir, const char* name, const std::string& path, int flags,
                         Descriptor* fd, struct stat* st) {
     CKoError error =
         hxos::Open(dir.Get(), name, flags | O_NOFOLLOW, kNewFileMode, Resolve::kFollow, fd);
-    if (!error.IsError()) error = hxos::Current().Stat(fd->Get(), "", 0, st);
-    if (!error.IsError()) error = CheckSingleFile(*st, path);
-    return error;
+    return error.IsError() ? error : CheckOpenFile(*fd, path, st);
 }
 
 // Reads the whole file into this thread's reused buffer, sized from the file's
@@ -131,10 +131,10 @@ CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLengt
 // directory.
 class Replacement {
   public:
-    Replacement(const Descriptor& dir, const std::string& file)
+    Replacement(const Descriptor& dir, const std::string& file, std::string temporary)
         : m_dir(dir),
           m_file(file),
-          m_temporary(file + std::string(kTemporaryExtension)),
+          m_temporary(std::move(temporary)),
           m_name(NameOf(file)),
           m_temporaryName(NameOf(m_temporary)) {}
 
@@ -191,23 +191,14 @@ class Replacement {
     Descriptor m_written;
 };
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 SectionStore::SectionStore(std::string base, size_t rootLength)
     : m_file(std::move(base.append(kSectionSuffix))), m_rootLength(rootLength) {}
 
-bool SectionStore::IsReservedName(std::string_view component) {
-    for (std::string_view extension : {std::string_view(), kLockExtension, kTemporaryExtension}) {
-        if (EndsWith(component, extension) &&
-            EndsWith(component.substr(0, component.size() - extension.size()), kSectionSuffix))
-            return true;
-    }
-    return false;
+std::string SectionStore::SidePath(const char* suffix) const {
+    std::string path(m_file, 0, m_file.size() - std::string_view(kSectionSuffix).size());
+    return path.append(suffix);
 }
 
 CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
@@ -219,8 +210,7 @@ CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
         return CKoError::Success();
     }
     struct stat st;
-    if (!error.IsError()) error = hxos::Current().Stat(file.Get(), "", 0, &st);
-    if (!error.IsError()) error = CheckSingleFile(st, m_file);
+    if (!error.IsError()) error = CheckOpenFile(file, m_file, &st);
     if (!error.IsError()) error = ReadOpenFile(file, st, bytes);
     return error.IsError() ? Step(error, "read", m_file) : error;
 }
@@ -239,7 +229,7 @@ CKoError SectionStore::Update(
     }
     if (error.IsError()) return Step(error, "open directory", directory);
 
-    const std::string lockPath = m_file + std::string(kLockExtension);
+    const std::string lockPath = SidePath(kLockSuffix);
     Descriptor lock;
     struct stat st;
     error = OpenSingleFile(dir, NameOf(lockPath), lockPath, O_RDWR | O_CREAT, &lock, &st);
@@ -257,15 +247,15 @@ CKoError SectionStore::Update(
     }
     if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "read", m_file);
     if (!change(bytes, &next)) return CKoError::Success();
-    return Replacement(dir, m_file).Run(next, mode);
+    return Replacement(dir, m_file, SidePath(kTemporarySuffix)).Run(next, mode);
 }
 
 CKoError SectionStore::MakeEmpty() const {
     // The directory named like the section, where its subsections live; making it
-    // makes the directory that holds the section file too.
-    // Kept between calls, so that the check of an existing section allocates nothing.
+    // makes the directory that holds the section file too. Kept between calls, so
+    // that the check of an existing section allocates nothing.
     thread_local std::string directory;
-    directory.assign(m_file, 0, m_file.size() - kSectionSuffix.size());
+    directory.assign(m_file, 0, m_file.size() - std::string_view(kSectionSuffix).size());
     struct stat st;
     if (hxos::Current().Stat(AT_FDCWD, directory.c_str(), AT_SYMLINK_NOFOLLOW, &st).IsError()) {
         Descriptor made;

@@ -1,11 +1,10 @@
 #pragma once
 
-// The disk side of one registry section. Three files live side by side:
-//   <base>.properties       the section itself
-//   <base>.properties.lock  held with flock(LOCK_EX) by the one writer at work
-//   <base>.properties.tmp   the next content of the section, while it is written
-// No key component may end in one of these suffixes (IsReservedName), so that a
-// section's directory can never stand where another section keeps its files.
+// The disk side of one registry section: the section file, its lock file (held with
+// flock(LOCK_EX) by the one writer at work) and its temporary, side by side (see
+// SectionFileNames.h). No key component may end like one of these files
+// (IsSectionFileName), so that a section's directory can never stand where another
+// section keeps its files.
 //
 // Nothing below the registry root is followed: the root itself may be a symbolic
 // link, but a link at a directory inside the key, at the section, its lock or its
@@ -47,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "SectionFileNames.h"
+
 namespace hxpi {
 
 class SectionStore {
@@ -56,9 +57,6 @@ class SectionStore {
     SectionStore(std::string base, size_t rootLength);
 
     const std::string& File() const { return m_file; }
-
-    // Whether a key component would collide with a file the registry keeps.
-    static bool IsReservedName(std::string_view component);
 
     // Reads the section's text into a buffer that this thread reuses; *bytes views
     // it until the thread's next Read or Update. A missing file (or directory) is
@@ -78,6 +76,9 @@ class SectionStore {
     CKoError MakeEmpty() const;
 
   private:
+    // The path of one of the section's side files.
+    std::string SidePath(const char* suffix) const;
+
     std::string m_file;
     size_t m_rootLength;
 };

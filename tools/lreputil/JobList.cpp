@@ -101,16 +101,17 @@ bool IsEmptyOrMissingDirectory(const std::string& path) {
 Json ListJobs() {
     const std::string top = FocusDirectory() + "/" + lrep::kJobSectionPrefix;
     Json jobs = Json::array();
-    WalkTree(top.substr(0, top.size() - 1), [&](const std::string& path,
-                                                const struct stat& status) {
-        if (!S_ISREG(status.st_mode) || !EndsWith(path, kSectionSuffix)) return;
-        const std::string base = path.substr(0, path.size() - std::string(kSectionSuffix).size());
-        // A section with sections below it is a level of the block-size keys (the
-        // library makes an empty directory beside each job section it creates).
-        if (!IsEmptyOrMissingDirectory(base)) return;
-        const std::optional<EncodedIdentity> identity = Decode(base.substr(top.size()));
-        if (identity) jobs.push_back(Row(KeyOfPath(base), *identity, status));
-    });
+    WalkTree(top.substr(0, top.size() - 1),
+             [&](const std::string& path, const struct stat& status) {
+                 if (!S_ISREG(status.st_mode) || !hxpi::EndsWith(path, hxpi::kSectionSuffix))
+                     return;
+                 const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
+                 // A section with sections below it is a level of the block-size keys (the
+                 // library makes an empty directory beside each job section it creates).
+                 if (!IsEmptyOrMissingDirectory(base)) return;
+                 const std::optional<EncodedIdentity> identity = Decode(base.substr(top.size()));
+                 if (identity) jobs.push_back(Row(KeyOfPath(base), *identity, status));
+             });
     return jobs;
 }
 

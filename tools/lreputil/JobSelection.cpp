@@ -6,6 +6,7 @@
 
 #include "Numbers.h"
 #include "Output.h"
+#include "SectionFileNames.h"
 
 void AddJobSelection(CLI::App& command, JobSelection& selection) {
     const char* group = "Job selection (exactly one of --request, --lun, --ids)";
@@ -121,7 +122,7 @@ StoredSection LocateSection(LREPUtils& job) {
         section.readable = true;
         return section;
     }
-    section.file = base + ".properties";
+    section.file = base + hxpi::kSectionSuffix;
     struct stat status {};
     section.exists = lstat(section.file.c_str(), &status) == 0;
     section.readable = section.exists;

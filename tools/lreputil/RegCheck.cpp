@@ -105,24 +105,26 @@ struct FdCloser {
 void Checker::CheckTemporary(const std::string& path) {
     const std::string problem = "temporary file left by an interrupted write";
     if (!m_fix) return Find(path, problem);
-    const std::string section = path.substr(0, path.size() - std::string(kTemporarySuffix).size());
-    const FdCloser lock{open((section + kLockSuffix).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    const std::string section = hxpi::WithoutSuffix(path, hxpi::kTemporarySuffix);
+    const FdCloser lock{
+        open((section + hxpi::kLockSuffix).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
     const bool free = lock.fd < 0 ? errno == ENOENT : flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
     Find(path, problem, free && unlink(path.c_str()) == 0 ? "removed" : "");
 }
 
 void Checker::CheckFile(const std::string& path, const struct stat& status) {
     if (status.st_nlink > 1) Find(path, "has " + std::to_string(status.st_nlink) + " hard links");
-    if (EndsWith(path, kTemporarySuffix)) return CheckTemporary(path);
-    if (EndsWith(path, kLockSuffix)) {
+    if (hxpi::EndsWith(path, hxpi::kTemporarySuffix)) return CheckTemporary(path);
+    if (hxpi::EndsWith(path, hxpi::kLockSuffix)) {
         struct stat section {};
-        const std::string file = path.substr(0, path.size() - std::string(".lock").size());
+        const std::string file =
+            hxpi::WithoutSuffix(path, hxpi::kLockSuffix) + hxpi::kSectionSuffix;
         if (lstat(file.c_str(), &section) != 0) Find(path, "lock file without a section");
         return;
     }
-    if (!EndsWith(path, kSectionSuffix))
+    if (!hxpi::EndsWith(path, hxpi::kSectionSuffix))
         return Find(path, "not a section, lock or temporary file of the registry");
-    CheckKey(path, path.substr(0, path.size() - std::string(kSectionSuffix).size()));
+    CheckKey(path, hxpi::WithoutSuffix(path, hxpi::kSectionSuffix));
     CheckLines(path);
 }
 
@@ -146,7 +148,8 @@ int Check(const CheckOptions& options, const Output& output) {
         std::string error;
         if (!HXPlatformInfo::resolveKey(options.key, &top, &error))
             return output.Fail("reg check: " + error);
-        for (const char* suffix : {kSectionSuffix, kLockSuffix, kTemporarySuffix}) {
+        for (const char* suffix :
+             {hxpi::kSectionSuffix, hxpi::kLockSuffix, hxpi::kTemporarySuffix}) {
             struct stat status {};
             if (lstat((top + suffix).c_str(), &status) == 0) checker.Visit(top + suffix, status);
         }

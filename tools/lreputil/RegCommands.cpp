@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Numbers.h"
+#include "SectionFileNames.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int Path(const RegOptions& options, const Output& output) {
     std::string error;
     if (!HXPlatformInfo::resolveKey(options.key, &base, &error))
         return output.Fail("reg path: " + error);
-    const std::string file = base + ".properties";
+    const std::string file = base + hxpi::kSectionSuffix;
     output.Print(Json{{"key", options.key}, {"file", file}}, file, options.print);
     return 0;
 }

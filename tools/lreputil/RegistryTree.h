@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "SectionFileNames.h"
+
 // The registry's files as they lie on disk, for the commands that survey many
 // sections at once. Nothing here follows a symlink or changes anything.
 
@@ -22,10 +24,3 @@ std::string KeyOfPath(const std::string& path);
 
 // The modification time as UTC ISO 8601, e.g. "2026-12-13T02:16:22Z".
 std::string IsoTime(const struct stat& status);
-
-inline constexpr const char* kSectionSuffix = ".properties";
-inline constexpr const char* kLockSuffix = ".properties.lock";
-inline constexpr const char* kTemporarySuffix = ".properties.tmp";
-
-// Whether a name ends with a suffix.
-bool EndsWith(const std::string& text, const std::string& suffix);
