@@ -71,9 +71,8 @@ int Map(const MapOptions& options, const Output& output) {
     if (options.hostNameOption->count() > 0 && hostName != options.hostName)
         return output.Fail("host map: the mapping for " + options.ip + " was not stored");
     if (hostName.empty()) return output.Fail("host map: no host name mapped for " + options.ip);
-    // The mapping shares its section with the NDMP settings: an "IP" that names
-    // one of them reads that setting.
-    output.Print(Json{{"ip", options.ip}, {"host_name", output.Shown(options.ip, hostName)}});
+    // An "IP" naming an NDMP setting (the password among them) is refused above.
+    output.Print(Json{{"ip", options.ip}, {"host_name", hostName}});
     return 0;
 }
 
