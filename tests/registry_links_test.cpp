@@ -162,8 +162,8 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
     }
 }
 
-// Plants a symlink at the temporary just after the writer removed the stale one,
-// as another process could.
+// Plants a symlink at the temporary just after the writer removed a stale one, as
+// another process could.
 class RacingPlanter : public FaultSystem {
   public:
     RacingPlanter(const std::string& root, std::string target)
@@ -184,6 +184,7 @@ class RacingPlanter : public FaultSystem {
 TEST_P(RegistryLinks, ALinkPlantedAtTheTemporaryMidWriteIsNotWrittenThrough) {
     const std::string key = "~Linked/Section";
     ASSERT_TRUE(Set(key, "before"));
+    WriteFile(SectionFile(key) + ".tmp", "left by a crash");
     const std::string before = OutsideState();
     RacingPlanter planter(Root(), Outside("secret"));
     if (!GetParam()) planter.WithoutOpenat2();

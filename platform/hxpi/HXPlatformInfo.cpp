@@ -16,20 +16,27 @@ using hxpi::SectionStore;
 
 namespace {
 
-// A text for messages, with the bytes that would garble a log line shown as \xHH.
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
+// Appends a text for messages, in double quotes, with the bytes that would garble
+// a log line shown as \xHH.
+void AppendQuoted(std::string_view text, std::string* out) {
+    static const char kHex[] = "0123456789abcdef";
+    out->push_back('"');
     for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
+        const unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
+            const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+            out->append(escaped, sizeof escaped);
         } else {
-            out.push_back(c);
+            out->push_back(c);
         }
     }
-    return out + "\"";
+    out->push_back('"');
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    AppendQuoted(text, &out);
+    return out;
 }
 
 #define HERE FXCodeLocation("HXPlatformInfo", __func__, __LINE__)
@@ -118,8 +125,22 @@ std::string InSection(const char* key, const SectionStore& store) {
     return "section " + Quoted(key) + " (" + store.File() + ")";
 }
 
-// The value that counts for the name in the key's section.
-CKoError FindValue(const char* key, const char* name, std::string* value) {
+// What a read that found no value reports; built in place, as callers that try
+// several sections in turn meet it on every one they pass.
+void DescribeMissingValue(const char* key, const char* name, const SectionStore& store,
+                          bool exists, std::string* text) {
+    text->assign("value ");
+    AppendQuoted(name, text);
+    text->append(" not found in section ");
+    AppendQuoted(key, text);
+    text->append(" (").append(store.File()).push_back(')');
+    if (!exists) text->append(": the file does not exist");
+}
+
+// The value that counts for the name in the key's section. A value that is not
+// there is no failure: *found is false and *missing describes the miss.
+CKoError FindValue(const char* key, const char* name, std::string* value, bool* found,
+                   std::string* missing) {
     std::optional<SectionStore> store;
     CKoError error = StoreOf(key, &store);
     if (!error.IsError()) error = CheckName(name, false, key);
@@ -130,10 +151,8 @@ CKoError FindValue(const char* key, const char* name, std::string* value) {
     if (error.IsError())
         return error.Push(HERE, "value %s of section %s", Quoted(name).c_str(),
                           Quoted(key).c_str());
-    if (!hxpi::FindValue(bytes, name, value))
-        return FXErrorUtil::ErrorErrNo(HERE, ENODATA, "value %s not found in %s%s",
-                                       Quoted(name).c_str(), InSection(key, *store).c_str(),
-                                       exists ? "" : ": the file does not exist");
+    *found = hxpi::FindValue(bytes, name, value);
+    if (!*found) DescribeMissingValue(key, name, *store, exists, missing);
     return error;
 }
 
@@ -207,7 +226,10 @@ CKoError HXPlatformInfo::makeSection(std::string_view key, std::string* sectionF
 bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
     std::string text;
     if (value == nullptr) return fail("getRegInt: the result pointer is null");
-    if (CKoError error = FindValue(key, name, &text); error.IsError()) return fail(error);
+    bool found = false;
+    if (CKoError error = FindValue(key, name, &text, &found, &m_lastError); error.IsError())
+        return fail(error);
+    if (!found) return false;
     if (!ParseInt32(text, value))
         return fail("value " + Quoted(name) + " of section " + Quoted(key) +
                     " is not a whole decimal number within the signed 32-bit range");
@@ -216,8 +238,10 @@ bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
 
 int HXPlatformInfo::getString(const char* key, const char* name, std::string* value) {
     if (value == nullptr) return fail("getString: the result pointer is null");
-    if (CKoError error = FindValue(key, name, value); error.IsError()) return fail(error);
-    return 1;
+    bool found = false;
+    if (CKoError error = FindValue(key, name, value, &found, &m_lastError); error.IsError())
+        return fail(error);
+    return found ? 1 : 0;
 }
 
 bool HXPlatformInfo::setRegInt(const char* key, const char* name, int value) {

@@ -139,11 +139,8 @@ class Replacement {
           m_temporaryName(NameOf(m_temporary)) {}
 
     CKoError Run(const std::string& data, mode_t mode) {
-        CKoError error = RemoveStaleTemporary();
+        CKoError error = CreateTemporary(mode);
         if (error.IsError()) return error;
-        error = hxos::Open(m_dir.Get(), m_temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                           mode, Resolve::kFollow, &m_written);
-        if (error.IsError()) return Step(error, "create", m_temporary);
         error = WriteTemporary(data, mode);
         if (!error.IsError()) error = Rename();
         if (error.IsError()) {
@@ -158,10 +155,23 @@ class Replacement {
     }
 
   private:
-    CKoError RemoveStaleTemporary() {
-        CKoError error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
-        if (error.ErrNo() == ENOENT) return CKoError::Success();
-        return error.IsError() ? Step(error, "remove stale temporary", m_temporary) : error;
+    // Creates the temporary afresh: O_EXCL | O_NOFOLLOW, so that nothing planted
+    // there is ever written through. One left by a crash is removed and the
+    // creation tried once more; a second one in its place fails the write.
+    CKoError CreateTemporary(mode_t mode) {
+        CKoError error = OpenNewTemporary(mode);
+        if (error.ErrNo() == EEXIST) {
+            error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
+            if (error.IsError() && error.ErrNo() != ENOENT)
+                return Step(error, "remove stale temporary", m_temporary);
+            error = OpenNewTemporary(mode);
+        }
+        return error.IsError() ? Step(error, "create", m_temporary) : error;
+    }
+
+    CKoError OpenNewTemporary(mode_t mode) {
+        return hxos::Open(m_dir.Get(), m_temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                          mode, Resolve::kFollow, &m_written);
     }
 
     CKoError WriteTemporary(const std::string& data, mode_t mode) {

@@ -29,9 +29,9 @@
 //      process as well as other processes (a POSIX fcntl record lock would not, and
 //      would vanish at any close of the file);
 //   3. read the section as it stands (a missing one is empty) and apply the change;
-//   4. remove a temporary left by a crash, create the temporary afresh
-//      (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing planted there is written
-//      through), write, fsync and close it;
+//   4. create the temporary afresh (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing
+//      planted there is written through; one left by a crash is removed and the
+//      creation tried once more), write, fsync and close it;
 //   5. rename it over the section and fsync the directory;
 //   6. release the lock by closing the lock file.
 // A failure at any step, a failed fsync included, fails the whole write and is not

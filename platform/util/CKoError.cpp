@@ -11,29 +11,29 @@ namespace hxutil {
 
 std::string FormatV(const char* fmt, va_list args) {
     if (fmt == nullptr) return std::string();
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    // Most messages fit on the stack: formatted once, copied once.
+    char buffer[512];
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    std::string text;
+    if (length > 0 && static_cast<size_t>(length) < sizeof buffer) {
+        text.assign(buffer, static_cast<size_t>(length));
+    } else if (length > 0) {
+        text.resize(static_cast<size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    }
+    va_end(again);
     return text;
+}
+
+const char* ErrnoText(int errnoValue, char (&spare)[32]) {
+    if (const char* text = strerrordesc_np(errnoValue)) return text;
+    std::snprintf(spare, sizeof spare, "Unknown error %d", errnoValue);
+    return spare;
 }
 
 }  // namespace hxutil
-
-namespace {
-
-// strerror_r comes in two flavours: GNU returns the text, XSI fills the buffer.
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
-    return text;
-}
-[[maybe_unused]] const char* ErrorText(int rc, const char* buffer) {
-    return rc == 0 ? buffer : "unknown error";
-}
-
-}  // namespace
 
 FXCodeLocation::FXCodeLocation(const char* file, const char* function, int line)
     : m_file(file != nullptr ? file : ""),
@@ -121,6 +121,6 @@ void FXErrorUtil::PushErrNo(CKoError& error, const FXCodeLocation& location, int
 }
 
 std::string FXErrorUtil::SystemErrorText(int errnoValue) {
-    char buffer[256] = "";
-    return ErrorText(strerror_r(errnoValue, buffer, sizeof buffer), buffer);
+    char spare[32];
+    return hxutil::ErrnoText(errnoValue, spare);
 }

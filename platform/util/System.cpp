@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "Format.h"
+
 namespace hxos {
 namespace {
 
@@ -37,6 +39,17 @@ int OpenResolved(int dir, const char* path, int flags, mode_t mode, Resolve reso
     how.resolve = RESOLVE_NO_SYMLINKS;
     if (resolve == Resolve::kBeneathNoSymlinks) how.resolve |= RESOLVE_BENEATH;
     return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
+
+// The C library's fstat() goes through fstatat() with an empty path, which the
+// kernel must first read from user memory; on every section read that costs a
+// third of the call.
+int Fstat(int fd, struct stat* st) {
+#if defined(__x86_64__)
+    return static_cast<int>(::syscall(SYS_fstat, fd, st));
+#else
+    return ::fstat(fd, st);
+#endif
 }
 
 class PosixSystem final : public System {
@@ -87,7 +100,7 @@ class PosixSystem final : public System {
     }
 
     CKoError Stat(int dir, const char* path, int flags, struct stat* st) override {
-        if (*path == '\0') return Checked(::fstat(dir, st), "fstat", nullptr);
+        if (*path == '\0') return Checked(Fstat(dir, st), "fstat", nullptr);
         return Checked(::fstatat(dir, path, st, flags), "stat", path);
     }
 
@@ -151,12 +164,12 @@ ScopedSystem::~ScopedSystem() {
 }
 
 CKoError SystemFailure(const char* call, const char* path, int errnoValue) {
-    const std::string text = FXErrorUtil::SystemErrorText(errnoValue);
+    char spare[32];
+    const char* text = hxutil::ErrnoText(errnoValue, spare);
     const FXCodeLocation location(
         "hxos", "CKoError hxos::SystemFailure(const char*, const char*, int)", __LINE__);
-    if (path == nullptr)
-        return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s: %s", call, text.c_str());
-    return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s \"%s\": %s", call, path, text.c_str());
+    if (path == nullptr) return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s: %s", call, text);
+    return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s \"%s\": %s", call, path, text);
 }
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
