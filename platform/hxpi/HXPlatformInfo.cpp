@@ -127,8 +127,8 @@ std::string InSection(const char* key, const SectionStore& store) {
 
 // What a read that found no value reports; built in place, as callers that try
 // several sections in turn meet it on every one they pass.
-void DescribeMissingValue(const char* key, const char* name, const SectionStore& store,
-                          bool exists, std::string* text) {
+void DescribeMissingValue(const char* key, const char* name, const SectionStore& store, bool exists,
+                          std::string* text) {
     text->assign("value ");
     AppendQuoted(name, text);
     text->append(" not found in section ");
