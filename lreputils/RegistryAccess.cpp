@@ -32,43 +32,76 @@ std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
     return key;
 }
 
-std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
-    const CKoError check = CheckInputArguments();
+namespace {
+
+// The job section's key (steps 1 to 3 of its resolution), or an empty string,
+// logged, when the identity is incomplete or the section would leave the job tree.
+std::string JobSectionKey(LREPUtils& job, const char* suffix) {
+    const CKoError check = job.CheckInputArguments();
     if (check.IsError()) {
-        m_debug.debugLvl(-1, m_ullJobId, "Input args seems not good: [%s]",
-                         check.AsString().c_str());
+        job.m_debug.debugLvl(-1, job.m_ullJobId, "Input args seems not good: [%s]",
+                             check.AsString().c_str());
         return std::string();
     }
 
     std::string key = lrep::ApplicationKey(
-        *this, m_sSrcVolMountPath.size() + (a_pszSuffix != nullptr ? strlen(a_pszSuffix) : 0) + 1);
+        job, job.m_sSrcVolMountPath.size() + (suffix != nullptr ? strlen(suffix) : 0) + 1);
     key += '/';
-    key += m_sSrcVolMountPath;
-    if (a_pszSuffix != nullptr) key += a_pszSuffix;
+    key += job.m_sSrcVolMountPath;
+    if (suffix != nullptr) key += suffix;
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
     if (lrep::HasDotComponent(std::string_view(key).substr(1))) {
-        m_debug.debugLvl(-1, m_ullJobId,
-                         "Refusing registry section [%s]: it has a \".\" or \"..\" component",
-                         key.c_str() + 1);
+        job.m_debug.debugLvl(-1, job.m_ullJobId,
+                             "Refusing registry section [%s]: it has a \".\" or \"..\" component",
+                             key.c_str() + 1);
         return std::string();
     }
+    return key;
+}
 
+// The log lines that close the resolution, once the registry has made the
+// section's directory and empty file where they were missing. Failures are logged
+// only: the registry call that follows reports its own.
+void ReportJobSection(LREPUtils& job, const std::string& key, const CKoError& made,
+                      const std::string& file) {
+    if (made.IsError() && file.empty())
+        job.m_debug.debugLvl(-1, job.m_ullJobId,
+                             "Unable to resolve registry section [%s]. Error [%s]", key.c_str(),
+                             made.AsString().c_str());
+    else if (made.IsError())
+        job.m_debug.debugLvl(
+            -1, job.m_ullJobId, "%s",
+            ("Unable to open file [" + file + "]. Error [" + made.AsString() + "]").c_str());
+    job.m_debug.debugLvl(7, job.m_ullJobId, "Got regsitry section :[%s]", key.c_str());
+}
+
+// A per-job read: the job section resolved and made as GetRegSection makes it,
+// and the value read through that same opening of the section file by
+// read(key, made, file), one of the registry's makeSectionAndGet calls. An empty
+// key (refused above, and logged) is refused by the registry too, which then
+// makes nothing. Returns the key.
+template <typename Read>
+std::string ReadInJobSection(LREPUtils& job, const char* suffix, Read read) {
+    std::string key = JobSectionKey(job, suffix);
+    CKoError made;
+    std::string file;
+    read(key.c_str(), &made, &file);
+    if (!key.empty()) ReportJobSection(job, key, made, file);
+    return key;
+}
+
+}  // namespace
+
+std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
+    std::string key = JobSectionKey(*this, a_pszSuffix);
+    if (key.empty()) return key;
     // The registry makes the directory and the empty file itself, where it will look
     // for the section, so that both always agree on it and no link is followed.
-    // Failures are logged only: the registry call that follows reports its own.
     std::string file;
     const CKoError made = HXPlatformInfo::makeSection(key, &file);
-    if (made.IsError() && file.empty())
-        m_debug.debugLvl(-1, m_ullJobId, "Unable to resolve registry section [%s]. Error [%s]",
-                         key.c_str(), made.AsString().c_str());
-    else if (made.IsError())
-        m_debug.debugLvl(
-            -1, m_ullJobId, "%s",
-            ("Unable to open file [" + file + "]. Error [" + made.AsString() + "]").c_str());
-
-    m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
+    ReportJobSection(*this, key, made, file);
     return key;
 }
 
@@ -116,9 +149,12 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
         return false;
     }
     LockRegistryKey();
-    const std::string section = GetRegSection(a_pszSuffix);
     HXPlatformInfo registry;
-    const bool found = registry.getRegInt(section.c_str(), a_pszName, a_pnValue);
+    bool found = false;
+    const std::string section = ReadInJobSection(
+        *this, a_pszSuffix, [&](const char* key, CKoError* made, std::string* file) {
+            found = registry.makeSectionAndGetRegInt(key, a_pszName, a_pnValue, made, file);
+        });
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
                          "Read registry:[%s],[%s], output[%d]", section.c_str(),
@@ -136,9 +172,11 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
         return false;
     }
     LockRegistryKey();
-    const std::string section = GetRegSection(a_pszSuffix);
     HXPlatformInfo registry;
-    const bool found = registry.getString(section.c_str(), a_pszName, &a_sValue) != 0;
+    bool found = false;
+    ReadInJobSection(*this, a_pszSuffix, [&](const char* key, CKoError* made, std::string* file) {
+        found = registry.makeSectionAndGetString(key, a_pszName, &a_sValue, made, file) != 0;
+    });
     UnLockRegistryKey();
     return found;
 }

@@ -76,6 +76,13 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
         std::string value;
         return m_registry.getString(key.c_str(), "sValue", &value) != 0;
     }
+    // A read as the job context makes it, after making the section.
+    bool ReadMakingSection(const std::string& key) {
+        std::string value;
+        CKoError made;
+        return m_registry.makeSectionAndGetString(key.c_str(), "sValue", &value, &made, nullptr) !=
+               0;
+    }
     std::string Error() const { return m_registry.getLastErrorMsg(); }
 
   private:
@@ -155,6 +162,10 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
             EXPECT_THAT(Error(), HasSubstr(plant.why));
         }
         EXPECT_EQ(Read(key), plant.reads);
+        if (!plant.reads) {
+            EXPECT_THAT(Error(), HasSubstr(plant.why));
+        }
+        EXPECT_EQ(ReadMakingSection(key), plant.reads);
         if (!plant.reads) {
             EXPECT_THAT(Error(), HasSubstr(plant.why));
         }

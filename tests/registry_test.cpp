@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
 
+#include "FaultSystem.h"
 #include "SectionFile.h"
 #include "TestRegistry.h"
 
@@ -192,6 +194,80 @@ TEST_F(RegistryStore, MissingValueMessageNamesValueSectionAndFile) {
     EXPECT_EQ(Get("~ServiceBay/LREP", "bFORCEFULL"), "<missing>");
     EXPECT_THAT(Error(), HasSubstr(file));
     EXPECT_EQ(value, 3);
+}
+
+// The calls of a read that makes its section first: one opening of the section
+// file serves both, and the answers are those of makeSection and the plain read.
+TEST_F(RegistryStore, AReadThatMakesItsSectionOpensTheFileOnce) {
+    const std::string key = "~Jobs/App_33/57/datavol1";
+    const std::string file = SectionFile(key);
+    struct Case {
+        const char* name;
+        const char* stored;  // nullptr: no section on disk
+        bool found;
+    };
+    const Case cases[] = {
+        {"a missing section", nullptr, false},
+        {"a section without the value", "other=1\n", false},
+        {"a section with the value", "nValue=42\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(Root());
+        ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+        if (c.stored != nullptr) {
+            ASSERT_FALSE(HXPlatformInfo::makeSection(key, nullptr).IsError());
+            WriteFile(file, c.stored);
+        }
+
+        FaultSystem system(Root());
+        hxos::ScopedSystem scope(system);
+        CKoError made = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "", 0), EIO, "unset");
+        std::string madeFile = "<unset>";
+        int value = -1;
+        EXPECT_EQ(
+            m_registry.makeSectionAndGetRegInt(key.c_str(), "nValue", &value, &made, &madeFile),
+            c.found);
+        EXPECT_FALSE(made.IsError()) << made.AsString();
+        EXPECT_EQ(madeFile, "<unset>");
+        EXPECT_EQ(value, c.found ? 42 : -1);
+        if (!c.found) {
+            EXPECT_THAT(Error(), HasSubstr("not found in section"));
+            EXPECT_THAT(Error(), Not(HasSubstr("does not exist")));
+        }
+        if (c.stored != nullptr) {
+            EXPECT_EQ(std::count(system.Calls().begin(), system.Calls().end(), hxos::Call::kOpen),
+                      1);
+        }
+        EXPECT_TRUE(PathExists(FocusPath("Jobs/App_33/57/datavol1")));
+        EXPECT_EQ(ReadFile(file), c.stored != nullptr ? c.stored : "");
+    }
+}
+
+// When the section cannot be made, makeSection's failure is reported and the
+// value is still read the plain way.
+TEST_F(RegistryStore, AReadWhoseSectionCannotBeMadeReadsItThePlainWay) {
+    const std::string key = "~Jobs/App_33/57/datavol1";
+    ASSERT_TRUE(Set(key, "sValue", "kept"));
+    size_t creatingOpen = 0;
+    {
+        FaultSystem counter(Root());
+        hxos::ScopedSystem scope(counter);
+        ASSERT_FALSE(HXPlatformInfo::makeSection(key, nullptr).IsError());
+        const std::vector<hxos::Call>& calls = counter.Calls();
+        creatingOpen = std::find(calls.begin(), calls.end(), hxos::Call::kOpen) - calls.begin();
+    }
+    FaultSystem system(Root());
+    system.FailCall(creatingOpen, EACCES);
+    hxos::ScopedSystem scope(system);
+    CKoError made;
+    std::string madeFile;
+    std::string value;
+    EXPECT_EQ(m_registry.makeSectionAndGetString(key.c_str(), "sValue", &value, &made, &madeFile),
+              1);
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(made.ErrNo(), EACCES);
+    EXPECT_EQ(madeFile, SectionFile(key));
 }
 
 TEST_F(RegistryStore, HandWrittenLinesSurviveARewrite) {

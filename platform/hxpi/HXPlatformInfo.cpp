@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <climits>
@@ -46,26 +47,33 @@ CKoError Refuse(const char* what, std::string_view text, const char* why) {
                                    why);
 }
 
-// Appends the key's non-empty components, joined by "/", to *path.
+// Appends the key's non-empty components, joined by "/", to *path. The key is
+// copied whole and its components checked and joined in place, in one pass.
 CKoError AppendKeyPath(std::string_view key, std::string* path) {
     if (key.empty()) return Refuse("key", key, "it is empty");
-    if (key.find('\0') != std::string_view::npos) return Refuse("key", key, "it holds a NUL byte");
-    std::string_view rest = key.substr(key.front() == '~' ? 1 : 0);
+    if (memchr(key.data(), '\0', key.size()) != nullptr)
+        return Refuse("key", key, "it holds a NUL byte");
     const size_t start = path->size();
-    while (!rest.empty()) {
-        // A plain scan: find_first_of would call memchr once per byte.
-        size_t end = 0;
-        while (end < rest.size() && rest[end] != '/' && rest[end] != '\\') ++end;
-        std::string_view part = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (part == ".") return Refuse("key", key, "it has a \".\" component");
-        if (part == "..") return Refuse("key", key, "it has a \"..\" component");
-        if (hxpi::IsSectionFileName(part))
+    path->append(key.substr(key.front() == '~' ? 1 : 0));
+    char* const begin = &(*path)[start];
+    const char* const end = path->data() + path->size();
+    char* joined = begin;
+    for (const char* part = begin; part < end;) {
+        const char* stop = part;
+        while (stop < end && *stop != '/' && *stop != '\\') ++stop;
+        const std::string_view name(part, static_cast<size_t>(stop - part));
+        if (name == ".") return Refuse("key", key, "it has a \".\" component");
+        if (name == "..") return Refuse("key", key, "it has a \"..\" component");
+        if (hxpi::IsSectionFileName(name))
             return Refuse("key", key, "a component ends like a file the registry keeps");
-        if (part.empty()) continue;
-        if (path->size() != start) path->push_back('/');
-        path->append(part);
+        if (!name.empty()) {
+            if (joined != begin) *joined++ = '/';
+            memmove(joined, part, name.size());
+            joined += name.size();
+        }
+        part = stop + 1;
     }
+    path->resize(static_cast<size_t>(joined - path->data()));
     if (path->size() == start) return Refuse("key", key, "it names no section");
     return CKoError::Success();
 }
@@ -82,10 +90,9 @@ CKoError CheckFocus(const std::string& focus) {
 
 // The store of a key's section under the current root and focus.
 CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
-    // Kept between calls, so that a resolution allocates only the path it returns.
-    thread_local std::string root;
-    thread_local std::string focus;
-    hxpi::LoadRootAndFocus(&root, &focus);
+    const hxpi::Location& location = hxpi::CurrentLocation();
+    const std::string& root = location.root;
+    const std::string& focus = location.focus;
     if (root.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
     CKoError error = CheckFocus(focus);
     if (error.IsError()) return error;
@@ -137,17 +144,47 @@ void DescribeMissingValue(const char* key, const char* name, const SectionStore&
     if (!exists) text->append(": the file does not exist");
 }
 
-// The value that counts for the name in the key's section. A value that is not
-// there is no failure: *found is false and *missing describes the miss.
-CKoError FindValue(const char* key, const char* name, std::string* value, bool* found,
-                   std::string* missing) {
+// Where a read is to make the section first (HXPlatformInfo::makeSection), and
+// where the making's answer goes.
+struct Making {
+    CKoError* made;
+    std::string* sectionFile;
+
+    void Report(const SectionStore& store) const {
+        if (made->IsError() && sectionFile != nullptr) *sectionFile = store.File();
+    }
+};
+
+// The section's text; with making, the section is made first and read through
+// the file that the making opened.
+CKoError ReadSection(const SectionStore& store, const Making* making, std::string_view* bytes,
+                     bool* exists) {
+    if (making == nullptr) return store.Read(bytes, exists);
+    CKoError error = store.MakeEmptyAndRead(bytes, exists, making->made);
+    making->Report(store);
+    return error;
+}
+
+// The value that counts for the name in the key's section, after making the
+// section when asked. A value that is not there is no failure: *found is false
+// and *missing describes the miss.
+CKoError FindValue(const char* key, const char* name, const Making* making, std::string* value,
+                   bool* found, std::string* missing) {
     std::optional<SectionStore> store;
     CKoError error = StoreOf(key, &store);
-    if (!error.IsError()) error = CheckName(name, false, key);
+    if (making != nullptr) *making->made = error;
     if (error.IsError()) return error;
+    error = CheckName(name, false, key);
+    if (error.IsError()) {
+        if (making != nullptr) {
+            *making->made = store->MakeEmpty();
+            making->Report(*store);
+        }
+        return error;
+    }
     std::string_view bytes;
     bool exists = false;
-    error = store->Read(&bytes, &exists);
+    error = ReadSection(*store, making, &bytes, &exists);
     if (error.IsError())
         return error.Push(HERE, "value %s of section %s", Quoted(name).c_str(),
                           Quoted(key).c_str());
@@ -197,6 +234,46 @@ bool ParseInt32(const std::string& text, int* value) {
     return true;
 }
 
+// A failed read of a null result pointer still makes the section when asked.
+bool NullResult(const char* key, const Making* making, const char* what, std::string* failure) {
+    if (making != nullptr && key != nullptr)
+        *making->made = HXPlatformInfo::makeSection(key, making->sectionFile);
+    *failure = what;
+    return false;
+}
+
+// getRegInt, after making the section when asked; a failure's text goes to
+// *failure.
+bool ReadInt(const char* key, const char* name, int* value, const Making* making,
+             std::string* failure) {
+    if (value == nullptr)
+        return NullResult(key, making, "getRegInt: the result pointer is null", failure);
+    std::string text;
+    bool found = false;
+    const CKoError error = FindValue(key, name, making, &text, &found, failure);
+    if (error.IsError()) {
+        *failure = Flatten(error);
+        return false;
+    }
+    if (!found) return false;
+    if (ParseInt32(text, value)) return true;
+    *failure = "value " + Quoted(name) + " of section " + Quoted(key) +
+               " is not a whole decimal number within the signed 32-bit range";
+    return false;
+}
+
+// getString, after making the section when asked; a failure's text goes to
+// *failure.
+bool ReadString(const char* key, const char* name, std::string* value, const Making* making,
+                std::string* failure) {
+    if (value == nullptr)
+        return NullResult(key, making, "getString: the result pointer is null", failure);
+    bool found = false;
+    const CKoError error = FindValue(key, name, making, value, &found, failure);
+    if (error.IsError()) *failure = Flatten(error);
+    return found;
+}
+
 }  // namespace
 
 bool HXPlatformInfo::resolveKey(std::string_view key, std::string* sectionPath,
@@ -224,24 +301,25 @@ CKoError HXPlatformInfo::makeSection(std::string_view key, std::string* sectionF
 }
 
 bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
-    std::string text;
-    if (value == nullptr) return fail("getRegInt: the result pointer is null");
-    bool found = false;
-    if (CKoError error = FindValue(key, name, &text, &found, &m_lastError); error.IsError())
-        return fail(error);
-    if (!found) return false;
-    if (!ParseInt32(text, value))
-        return fail("value " + Quoted(name) + " of section " + Quoted(key) +
-                    " is not a whole decimal number within the signed 32-bit range");
-    return true;
+    return ReadInt(key, name, value, nullptr, &m_lastError);
 }
 
 int HXPlatformInfo::getString(const char* key, const char* name, std::string* value) {
-    if (value == nullptr) return fail("getString: the result pointer is null");
-    bool found = false;
-    if (CKoError error = FindValue(key, name, value, &found, &m_lastError); error.IsError())
-        return fail(error);
-    return found ? 1 : 0;
+    return ReadString(key, name, value, nullptr, &m_lastError) ? 1 : 0;
+}
+
+bool HXPlatformInfo::makeSectionAndGetRegInt(const char* key, const char* name, int* value,
+                                             CKoError* made, std::string* sectionFile) {
+    if (made == nullptr) return fail("makeSectionAndGetRegInt: the result pointer is null");
+    const Making making{made, sectionFile};
+    return ReadInt(key, name, value, &making, &m_lastError);
+}
+
+int HXPlatformInfo::makeSectionAndGetString(const char* key, const char* name, std::string* value,
+                                            CKoError* made, std::string* sectionFile) {
+    if (made == nullptr) return fail("makeSectionAndGetString: the result pointer is null");
+    const Making making{made, sectionFile};
+    return ReadString(key, name, value, &making, &m_lastError) ? 1 : 0;
 }
 
 bool HXPlatformInfo::setRegInt(const char* key, const char* name, int value) {

@@ -3,6 +3,7 @@
 #include <lreputils/HXPlatformSettings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "RegistryLocation.h"
@@ -30,11 +31,16 @@ Settings& TheSettings() {
     return *settings;
 }
 
+// Counts the changes of any setting, so that a thread can tell whether the copy
+// it keeps of the location is still current without taking the lock.
+std::atomic<unsigned long> g_generation{0};
+
 template <typename T>
 void Store(T Settings::*field, T value) {
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);
     settings.*field = std::move(value);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 template <typename T>
@@ -46,11 +52,22 @@ T Load(T Settings::*field) {
 
 }  // namespace
 
-void hxpi::LoadRootAndFocus(std::string* root, std::string* focus) {
+const hxpi::Location& hxpi::CurrentLocation() {
+    struct Seen {
+        unsigned long generation = 0;
+        bool loaded = false;
+        Location location;
+    };
+    thread_local Seen seen;
+    if (seen.loaded && seen.generation == g_generation.load(std::memory_order_acquire))
+        return seen.location;
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);
-    root->assign(settings.registryRoot);
-    focus->assign(settings.focus);
+    seen.location.root = settings.registryRoot;
+    seen.location.focus = settings.focus;
+    seen.generation = g_generation.load(std::memory_order_relaxed);
+    seen.loaded = true;
+    return seen.location;
 }
 
 void HXPlatformSettings::setRegistryRoot(std::string root) {

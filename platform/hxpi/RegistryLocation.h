@@ -6,9 +6,15 @@
 
 namespace hxpi {
 
-// Copies the registry root and the focus, read together under the settings' lock,
-// into the strings given; a caller that keeps them between calls reuses their
-// buffers instead of allocating new ones.
-void LoadRootAndFocus(std::string* root, std::string* focus);
+struct Location {
+    std::string root;
+    std::string focus;
+};
+
+// The registry root and the focus, read together under the settings' lock. Each
+// thread keeps its own copy and takes a new one only after a setting has changed,
+// so that resolving a key neither locks nor allocates; the reference stays valid
+// until this thread's next call.
+const Location& CurrentLocation();
 
 }  // namespace hxpi

@@ -219,10 +219,24 @@ CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
         *bytes = std::string_view();
         return CKoError::Success();
     }
-    struct stat st;
-    if (!error.IsError()) error = CheckOpenFile(file, m_file, &st);
-    if (!error.IsError()) error = ReadOpenFile(file, st, bytes);
+    if (!error.IsError()) error = ReadSectionFile(file, bytes);
     return error.IsError() ? Step(error, "read", m_file) : error;
+}
+
+CKoError SectionStore::MakeEmptyAndRead(std::string_view* bytes, bool* exists,
+                                        CKoError* made) const {
+    Descriptor file;
+    *made = MakeEmpty(&file);
+    if (made->IsError()) return Read(bytes, exists);
+    *exists = true;
+    const CKoError error = ReadSectionFile(file, bytes);
+    return error.IsError() ? Step(error, "read", m_file) : error;
+}
+
+CKoError SectionStore::ReadSectionFile(const Descriptor& file, std::string_view* bytes) const {
+    struct stat st;
+    CKoError error = CheckOpenFile(file, m_file, &st);
+    return error.IsError() ? error : ReadOpenFile(file, st, bytes);
 }
 
 CKoError SectionStore::Update(
@@ -260,7 +274,7 @@ CKoError SectionStore::Update(
     return Replacement(dir, m_file, SidePath(kTemporarySuffix)).Run(next, mode);
 }
 
-CKoError SectionStore::MakeEmpty() const {
+CKoError SectionStore::MakeEmpty(Descriptor* opened) const {
     // The directory named like the section, where its subsections live; making it
     // makes the directory that holds the section file too. Kept between calls, so
     // that the check of an existing section allocates nothing.
@@ -274,7 +288,9 @@ CKoError SectionStore::MakeEmpty() const {
     }
     Descriptor file;
     CKoError error = OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_CREAT, &file);
-    return error.IsError() ? Step(error, "create", m_file) : error;
+    if (error.IsError()) return Step(error, "create", m_file);
+    if (opened != nullptr) *opened = std::move(file);
+    return error;
 }
 
 }  // namespace hxpi

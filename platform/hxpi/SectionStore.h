@@ -40,6 +40,7 @@
 //
 // Errors name the failed step and the path, over the system call's own error.
 
+#include <hxos/System.h>
 #include <lreputils/CKoError.h>
 
 #include <functional>
@@ -72,10 +73,19 @@ class SectionStore {
 
     // Makes the directory named like the section (where its subsections live) with
     // its parents, as Update does, and an empty section file, where they are
-    // missing; an existing file is left as it stands.
-    CKoError MakeEmpty() const;
+    // missing; an existing file is left as it stands. The file is opened read-only
+    // to make it; *opened, when given, keeps that descriptor.
+    CKoError MakeEmpty(hxos::Descriptor* opened = nullptr) const;
+
+    // MakeEmpty, then Read through the descriptor that made the file, so that the
+    // file is opened once for both; *made is MakeEmpty's answer. When the making
+    // fails, the section is read as Read reads it.
+    CKoError MakeEmptyAndRead(std::string_view* bytes, bool* exists, CKoError* made) const;
 
   private:
+    // Checks that the open section file is a file of its own and reads it whole.
+    CKoError ReadSectionFile(const hxos::Descriptor& file, std::string_view* bytes) const;
+
     // The path of one of the section's side files.
     std::string SidePath(const char* suffix) const;
 

@@ -29,7 +29,8 @@
 // Writes. Each write is a read-modify-write of the section under an exclusive
 // flock() on "<section>.properties.lock" beside it, so writers in any thread or
 // process are serialised and no update is lost. The new content goes to a fresh
-// "<section>.properties.tmp" (one left by a crash is removed first), is flushed
+// "<section>.properties.tmp" (one left by a crash is removed and the creation
+// tried once more), is flushed
 // with fsync(), renamed over the section and the directory is flushed too: a
 // reader (who takes no lock) sees the old or the new section whole, and a power
 // loss leaves one of them. Directories that a write makes are flushed into their
@@ -78,6 +79,18 @@ class HX_EXPORT HXPlatformInfo {
     // resolves but the directory or file cannot be made, *sectionFile (when given)
     // is set to the section file's path; it is left alone otherwise.
     static CKoError makeSection(std::string_view key, std::string* sectionFile);
+
+    // makeSection(key, sectionFile) and then getRegInt or getString on the same key,
+    // with the section file opened once for both: the descriptor that makes the
+    // file (or finds it) is the one the value is read through, so a section made
+    // before every read costs one opening instead of two. *made (which must not be
+    // null) receives makeSection's answer; when that is a failure, the value is
+    // read as getRegInt or getString reads it. The return value, *value and
+    // getLastErrorMsg() are those of getRegInt or getString.
+    bool makeSectionAndGetRegInt(const char* key, const char* name, int* value, CKoError* made,
+                                 std::string* sectionFile);
+    int makeSectionAndGetString(const char* key, const char* name, std::string* value,
+                                CKoError* made, std::string* sectionFile);
 
   private:
     bool fail(std::string message);
