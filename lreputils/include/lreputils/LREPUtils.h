@@ -62,6 +62,7 @@
 // as well as a write, resolves the job section and first creates its directories
 // (0755) and an empty section file (0600) where they are missing; it does so only
 // when the identity is complete and the section has no "." or ".." component. A
+// read takes its value through the same opening of the section file. A
 // write also leaves the lock file <section>.properties.lock beside the section and
 // replaces the section through <section>.properties.tmp. Operations at an explicit
 // key (the static ones) create nothing when they only read.
