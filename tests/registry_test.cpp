@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "FaultSystem.h"
 #include "SectionFile.h"
@@ -407,6 +409,38 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setDefaultNdmpPassword("other secret");
     EXPECT_EQ(HXPlatformSettings::defaultNdmpPassword(), "other secret");
     HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
+}
+
+// Each thread keeps its own copy of the root and focus; a change must reach a
+// thread that resolved keys before it, at that thread's next call.
+TEST_F(RegistryStore, ARootOrFocusChangeReachesAThreadThatReadBefore) {
+    ASSERT_TRUE(Set("~Moved", "sWhere", "first"));
+    const std::string first = HXPlatformSettings::registryRoot();
+    std::promise<void> readOnce;
+    std::promise<void> moved;
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        HXPlatformInfo registry;
+        for (int i = 0; i < 3; ++i) {
+            std::string where = "<missing>";
+            registry.getString("~Moved", "sWhere", &where);
+            seen.push_back(where);
+            if (i == 0) readOnce.set_value();
+            if (i == 0) moved.get_future().wait();
+            if (i == 1) HXPlatformSettings::setFocus("focusB");
+        }
+    });
+    readOnce.get_future().wait();
+    HXPlatformSettings::setRegistryRoot(Scratch() + "/second/");
+    EXPECT_TRUE(Set("~Moved", "sWhere", "second"));
+    HXPlatformSettings::setFocus("focusB");
+    EXPECT_TRUE(Set("~Moved", "sWhere", "second, focus B"));
+    HXPlatformSettings::setFocus("focusA");
+    moved.set_value();
+    reader.join();
+    HXPlatformSettings::setRegistryRoot(first);
+    HXPlatformSettings::setFocus("focusA");
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "second, focus B"}));
 }
 
 TEST_F(RegistryStore, ALogFileThatCannotBeOpenedIsReportedAndTheLogStaysWhereItWas) {
