@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -270,6 +271,40 @@ TEST_F(RegistryStore, AReadWhoseSectionCannotBeMadeReadsItThePlainWay) {
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(made.ErrNo(), EACCES);
     EXPECT_EQ(madeFile, SectionFile(key));
+}
+
+// makeSection's part is done whatever is wrong with the read's own arguments.
+TEST_F(RegistryStore, AReadThatMakesItsSectionMakesItEvenForABadArgument) {
+    int number = 0;
+    std::string text;
+    const std::function<bool(const char*, CKoError*)> reads[] = {
+        [&](const char* key, CKoError* made) {
+            return m_registry.makeSectionAndGetRegInt(key, nullptr, &number, made, nullptr);
+        },
+        [&](const char* key, CKoError* made) {
+            return m_registry.makeSectionAndGetRegInt(key, "n", nullptr, made, nullptr);
+        },
+        [&](const char* key, CKoError* made) {
+            return m_registry.makeSectionAndGetString(key, nullptr, &text, made, nullptr) != 0;
+        },
+        [&](const char* key, CKoError* made) {
+            return m_registry.makeSectionAndGetString(key, "s", nullptr, made, nullptr) != 0;
+        },
+    };
+    for (size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i));
+        const std::string key = "~Bad/Read" + std::to_string(i);
+        CKoError made = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "", 0), EIO, "unset");
+        EXPECT_FALSE(reads[i](key.c_str(), &made));
+        EXPECT_THAT(Error(), HasSubstr("null"));
+        EXPECT_FALSE(made.IsError()) << made.AsString();
+        EXPECT_TRUE(PathExists(SectionFile(key)));
+        EXPECT_FALSE(reads[i](nullptr, &made));
+        EXPECT_TRUE(made.IsError());
+    }
+    EXPECT_FALSE(m_registry.makeSectionAndGetRegInt("~Bad/Made", "n", &number, nullptr, nullptr));
+    EXPECT_FALSE(m_registry.makeSectionAndGetString("~Bad/Made", "s", &text, nullptr, nullptr));
+    EXPECT_FALSE(PathExists(SectionFile("~Bad/Made")));
 }
 
 TEST_F(RegistryStore, HandWrittenLinesSurviveARewrite) {

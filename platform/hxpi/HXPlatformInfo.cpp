@@ -153,6 +153,11 @@ struct Making {
     void Report(const SectionStore& store) const {
         if (made->IsError() && sectionFile != nullptr) *sectionFile = store.File();
     }
+    // The making alone, for a read that stops before it reads.
+    void MakeOnly(const SectionStore& store) const {
+        *made = store.MakeEmpty();
+        Report(store);
+    }
 };
 
 // The section's text; with making, the section is made first and read through
@@ -176,10 +181,7 @@ CKoError FindValue(const char* key, const char* name, const Making* making, std:
     if (error.IsError()) return error;
     error = CheckName(name, false, key);
     if (error.IsError()) {
-        if (making != nullptr) {
-            *making->made = store->MakeEmpty();
-            making->Report(*store);
-        }
+        if (making != nullptr) making->MakeOnly(*store);
         return error;
     }
     std::string_view bytes;
@@ -236,8 +238,11 @@ bool ParseInt32(const std::string& text, int* value) {
 
 // A failed read of a null result pointer still makes the section when asked.
 bool NullResult(const char* key, const Making* making, const char* what, std::string* failure) {
-    if (making != nullptr && key != nullptr)
-        *making->made = HXPlatformInfo::makeSection(key, making->sectionFile);
+    if (making != nullptr) {
+        std::optional<SectionStore> store;
+        *making->made = StoreOf(key, &store);
+        if (store) making->MakeOnly(*store);
+    }
     *failure = what;
     return false;
 }
