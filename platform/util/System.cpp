@@ -42,8 +42,8 @@ int OpenResolved(int dir, const char* path, int flags, mode_t mode, Resolve reso
 }
 
 // The C library's fstat() goes through fstatat() with an empty path, which the
-// kernel must first read from user memory; on every section read that costs a
-// third of the call.
+// kernel must first copy in from user memory: about 40 % dearer than fstat(2)
+// itself, and every section read makes one.
 int Fstat(int fd, struct stat* st) {
 #if defined(__x86_64__)
     return static_cast<int>(::syscall(SYS_fstat, fd, st));

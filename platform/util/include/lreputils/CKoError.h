@@ -88,6 +88,7 @@ class HX_EXPORT FXErrorUtil {
     // would give, an error keeps its code.
     static void PushErrNo(CKoError& error, const FXCodeLocation& location, int errnoValue,
                           const char* fmt, ...) HX_PRINTF_LIKE(4, 5);
-    // The system's text for an errno value (thread-safe).
+    // The system's text for an errno value, in English whatever the locale
+    // (thread-safe).
     static std::string SystemErrorText(int errnoValue);
 };
