@@ -79,17 +79,17 @@ void ReportJobSection(LREPUtils& job, const std::string& key, const CKoError& ma
 
 // A per-job read: the job section resolved and made as GetRegSection makes it,
 // and the value read through that same opening of the section file by
-// read(key, made, file), one of the registry's makeSectionAndGet calls. An empty
-// key (refused above, and logged) is refused by the registry too, which then
-// makes nothing. Returns the key.
+// read(key, made, file), one of the registry's makeSectionAndGet calls, whose
+// answer it returns. An empty key (refused above, and logged) is refused by the
+// registry too, which then makes nothing. *key receives the key.
 template <typename Read>
-std::string ReadInJobSection(LREPUtils& job, const char* suffix, Read read) {
-    std::string key = JobSectionKey(job, suffix);
+bool ReadInJobSection(LREPUtils& job, const char* suffix, std::string* key, Read read) {
+    *key = JobSectionKey(job, suffix);
     CKoError made;
     std::string file;
-    read(key.c_str(), &made, &file);
-    if (!key.empty()) ReportJobSection(job, key, made, file);
-    return key;
+    const bool found = read(key->c_str(), &made, &file);
+    if (!key->empty()) ReportJobSection(job, *key, made, file);
+    return found;
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
     }
     LockRegistryKey();
     HXPlatformInfo registry;
-    bool found = false;
-    const std::string section = ReadInJobSection(
-        *this, a_pszSuffix, [&](const char* key, CKoError* made, std::string* file) {
-            found = registry.makeSectionAndGetRegInt(key, a_pszName, a_pnValue, made, file);
+    std::string section;
+    const bool found = ReadInJobSection(
+        *this, a_pszSuffix, &section, [&](const char* key, CKoError* made, std::string* file) {
+            return registry.makeSectionAndGetRegInt(key, a_pszName, a_pnValue, made, file);
         });
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
@@ -173,10 +173,11 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
     }
     LockRegistryKey();
     HXPlatformInfo registry;
-    bool found = false;
-    ReadInJobSection(*this, a_pszSuffix, [&](const char* key, CKoError* made, std::string* file) {
-        found = registry.makeSectionAndGetString(key, a_pszName, &a_sValue, made, file) != 0;
-    });
+    std::string section;
+    const bool found = ReadInJobSection(
+        *this, a_pszSuffix, &section, [&](const char* key, CKoError* made, std::string* file) {
+            return registry.makeSectionAndGetString(key, a_pszName, &a_sValue, made, file) != 0;
+        });
     UnLockRegistryKey();
     return found;
 }

@@ -128,8 +128,17 @@ CKoError CheckName(const char* name, bool forWriting, const char* key) {
     return CKoError::Success();
 }
 
+// Appends "section "<key>" (<file>)".
+void AppendInSection(const char* key, const SectionStore& store, std::string* text) {
+    text->append("section ");
+    AppendQuoted(key, text);
+    text->append(" (").append(store.File()).push_back(')');
+}
+
 std::string InSection(const char* key, const SectionStore& store) {
-    return "section " + Quoted(key) + " (" + store.File() + ")";
+    std::string text;
+    AppendInSection(key, store, &text);
+    return text;
 }
 
 // What a read that found no value reports; built in place, as callers that try
@@ -138,9 +147,8 @@ void DescribeMissingValue(const char* key, const char* name, const SectionStore&
                           std::string* text) {
     text->assign("value ");
     AppendQuoted(name, text);
-    text->append(" not found in section ");
-    AppendQuoted(key, text);
-    text->append(" (").append(store.File()).push_back(')');
+    text->append(" not found in ");
+    AppendInSection(key, store, text);
     if (!exists) text->append(": the file does not exist");
 }
 
@@ -247,26 +255,6 @@ bool NullResult(const char* key, const Making* making, const char* what, std::st
     return false;
 }
 
-// getRegInt, after making the section when asked; a failure's text goes to
-// *failure.
-bool ReadInt(const char* key, const char* name, int* value, const Making* making,
-             std::string* failure) {
-    if (value == nullptr)
-        return NullResult(key, making, "getRegInt: the result pointer is null", failure);
-    std::string text;
-    bool found = false;
-    const CKoError error = FindValue(key, name, making, &text, &found, failure);
-    if (error.IsError()) {
-        *failure = Flatten(error);
-        return false;
-    }
-    if (!found) return false;
-    if (ParseInt32(text, value)) return true;
-    *failure = "value " + Quoted(name) + " of section " + Quoted(key) +
-               " is not a whole decimal number within the signed 32-bit range";
-    return false;
-}
-
 // getString, after making the section when asked; a failure's text goes to
 // *failure.
 bool ReadString(const char* key, const char* name, std::string* value, const Making* making,
@@ -277,6 +265,19 @@ bool ReadString(const char* key, const char* name, std::string* value, const Mak
     const CKoError error = FindValue(key, name, making, value, &found, failure);
     if (error.IsError()) *failure = Flatten(error);
     return found;
+}
+
+// getRegInt: getString and a whole decimal number in the text.
+bool ReadInt(const char* key, const char* name, int* value, const Making* making,
+             std::string* failure) {
+    if (value == nullptr)
+        return NullResult(key, making, "getRegInt: the result pointer is null", failure);
+    std::string text;
+    if (!ReadString(key, name, &text, making, failure)) return false;
+    if (ParseInt32(text, value)) return true;
+    *failure = "value " + Quoted(name) + " of section " + Quoted(key) +
+               " is not a whole decimal number within the signed 32-bit range";
+    return false;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ Settings& TheSettings() {
 }
 
 // Counts the changes of any setting, so that a thread can tell whether the copy
-// it keeps of the location is still current without taking the lock.
-std::atomic<unsigned long> g_generation{0};
+// it keeps of the location is still current without taking the lock. It starts at
+// 1: a thread's copy of generation 0 is one never taken.
+std::atomic<unsigned long> g_generation{1};
 
 template <typename T>
 void Store(T Settings::*field, T value) {
@@ -55,18 +56,15 @@ T Load(T Settings::*field) {
 const hxpi::Location& hxpi::CurrentLocation() {
     struct Seen {
         unsigned long generation = 0;
-        bool loaded = false;
         Location location;
     };
     thread_local Seen seen;
-    if (seen.loaded && seen.generation == g_generation.load(std::memory_order_acquire))
-        return seen.location;
+    if (seen.generation == g_generation.load(std::memory_order_acquire)) return seen.location;
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);
     seen.location.root = settings.registryRoot;
     seen.location.focus = settings.focus;
     seen.generation = g_generation.load(std::memory_order_relaxed);
-    seen.loaded = true;
     return seen.location;
 }
 
