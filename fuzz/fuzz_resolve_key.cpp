@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <lreputils/HXRegistryAdmin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         provider.ConsumeBool() ? "focusA" : provider.ConsumeRandomLengthString(16);
     const std::string key = provider.ConsumeRemainingBytesAsString();
     HXPlatformSettings::setFocus(focus);
-    std::string section, error;
-    const bool resolved = HXPlatformInfo::resolveKey(key, &section, &error);
+    std::string section;
+    const bool resolved = !HXRegistryAdmin::ResolveKey(key, &section).IsError();
     if (resolved) CheckResolved(focus, section);
     std::string_view relativeKey(key);
     if (!relativeKey.empty() && relativeKey.front() == '~') relativeKey.remove_prefix(1);

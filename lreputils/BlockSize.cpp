@@ -88,9 +88,8 @@ CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
                          "Modified\\Nearest 4K multiple nLREPBlockSize :[%d]",
                          static_cast<int>(stored), static_cast<int>(a_uiBlockSize));
     }
-    if (EvDebug::Enabled(7))
-        m_debug.DebugLvl("GetLREPBlockSize", 7, static_cast<long long>(m_ullJobId),
-                         "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
-                         static_cast<int>(a_uiBlockSize), result.AsString().c_str());
+    m_debug.DebugLvl("GetLREPBlockSize", 7, static_cast<long long>(m_ullJobId),
+                     "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
+                     static_cast<int>(a_uiBlockSize), result.AsString().c_str());
     return result;
 }

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <lreputils/CKoFile.h>
+#include <lreputils/HXPI_Focus.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 #include <string.h>
 
@@ -61,35 +65,42 @@ std::string JobSectionKey(LREPUtils& job, const char* suffix) {
     return key;
 }
 
-// The log lines that close the resolution, once the registry has made the
-// section's directory and empty file where they were missing. Failures are logged
-// only: the registry call that follows reports its own.
-void ReportJobSection(LREPUtils& job, const std::string& key, const CKoError& made,
-                      const std::string& file) {
-    if (made.IsError() && file.empty())
-        job.m_debug.debugLvl(-1, job.m_ullJobId,
-                             "Unable to resolve registry section [%s]. Error [%s]", key.c_str(),
-                             made.AsString().c_str());
-    else if (made.IsError())
-        job.m_debug.debugLvl(
-            -1, job.m_ullJobId, "%s",
-            ("Unable to open file [" + file + "]. Error [" + made.AsString() + "]").c_str());
-    job.m_debug.debugLvl(7, job.m_ullJobId, "Got regsitry section :[%s]", key.c_str());
+// Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\\"
+// counting as "/" and empty components as none, as they do in the registry's
+// keys, so that the file made here is the one the registry reads.
+std::string SectionDirectory(const std::string& key) {
+    std::string directory =
+        CKoPath::Append(HXPlatformSettings::registryRoot().c_str(), HXPI_Focus::getFocus()).str();
+    directory += '/';
+    for (char c : std::string_view(key).substr(1)) {
+        if (c == '\\') c = '/';
+        if (c != '/' || directory.back() != '/') directory += c;
+    }
+    if (directory.back() == '/') directory.pop_back();
+    return directory;
 }
 
-// A per-job read: the job section resolved and made as GetRegSection makes it,
-// and the value read through that same opening of the section file by
-// read(key, made, file), one of the registry's makeSectionAndGet calls, whose
-// answer it returns. An empty key (refused above, and logged) is refused by the
-// registry too, which then makes nothing. *key receives the key.
-template <typename Read>
-bool ReadInJobSection(LREPUtils& job, const char* suffix, std::string* key, Read read) {
-    *key = JobSectionKey(job, suffix);
-    CKoError made;
-    std::string file;
-    const bool found = read(key->c_str(), &made, &file);
-    if (!key->empty()) ReportJobSection(job, *key, made, file);
-    return found;
+// Makes the section's directory and empty file where they are missing. Failures
+// are logged only: the registry call that follows reports its own.
+void MakeSectionFile(LREPUtils& job, const std::string& key) {
+    const std::string directory = SectionDirectory(key);
+    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
+    const std::string file = directory + ".properties";
+    CKoFile section;
+    // The platform creates a registry file owner-only whatever mode is asked for.
+    CKoError error = section.Open(file.c_str(), O_CREAT, 0777);
+    if (error.IsError()) {
+        job.m_debug.debugLvl(
+            -1, job.m_ullJobId, "%s",
+            ("Unable to open file [" + file + "]. Error [" + error.AsString() + "]").c_str());
+        return;
+    }
+    error = section.Close();
+    if (error.IsError())
+        job.m_debug.debugLvl(-1, job.m_ullJobId, "%s",
+                             ("Unable to close file [" + file + "]. Error [" + error.AsString() +
+                              "] ignoring this error.")
+                                 .c_str());
 }
 
 }  // namespace
@@ -97,11 +108,8 @@ bool ReadInJobSection(LREPUtils& job, const char* suffix, std::string* key, Read
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
     std::string key = JobSectionKey(*this, a_pszSuffix);
     if (key.empty()) return key;
-    // The registry makes the directory and the empty file itself, where it will look
-    // for the section, so that both always agree on it and no link is followed.
-    std::string file;
-    const CKoError made = HXPlatformInfo::makeSection(key, &file);
-    ReportJobSection(*this, key, made, file);
+    MakeSectionFile(*this, key);
+    m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
     return key;
 }
 
@@ -142,19 +150,14 @@ bool LREPUtils::WriteRegInt(const char* a_pszSuffix, const char* a_pszName, int 
 bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a_pnValue) {
     const CKoError check = CheckInputArgs();
     if (check.IsError()) {
-        // The error's text is rendered only for a line that will be written.
-        if (EvDebug::Enabled(2))
-            m_debug.DebugLvl("LREPUtils::GetRegInt", 2, m_ullJobId,
-                             "Arguments not looking good : [%s]", check.AsString().c_str());
+        m_debug.DebugLvl("LREPUtils::GetRegInt", 2, m_ullJobId, "Arguments not looking good : [%s]",
+                         check.AsString().c_str());
         return false;
     }
     LockRegistryKey();
+    const std::string section = GetRegSection(a_pszSuffix);
     HXPlatformInfo registry;
-    std::string section;
-    const bool found = ReadInJobSection(
-        *this, a_pszSuffix, &section, [&](const char* key, CKoError* made, std::string* file) {
-            return registry.makeSectionAndGetRegInt(key, a_pszName, a_pnValue, made, file);
-        });
+    const bool found = registry.getRegInt(section.c_str(), a_pszName, a_pnValue);
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
                          "Read registry:[%s],[%s], output[%d]", section.c_str(),
@@ -166,18 +169,14 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
 bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::string& a_sValue) {
     const CKoError check = CheckInputArgs();
     if (check.IsError()) {
-        if (EvDebug::Enabled(2))
-            m_debug.DebugLvl("LREPUtils::GetRegStr", 2, m_ullJobId,
-                             "Function arguments not looking good :[%s]", check.AsString().c_str());
+        m_debug.DebugLvl("LREPUtils::GetRegStr", 2, m_ullJobId,
+                         "Function arguments not looking good :[%s]", check.AsString().c_str());
         return false;
     }
     LockRegistryKey();
+    const std::string section = GetRegSection(a_pszSuffix);
     HXPlatformInfo registry;
-    std::string section;
-    const bool found = ReadInJobSection(
-        *this, a_pszSuffix, &section, [&](const char* key, CKoError* made, std::string* file) {
-            return registry.makeSectionAndGetString(key, a_pszName, &a_sValue, made, file) != 0;
-        });
+    const bool found = registry.getString(section.c_str(), a_pszName, &a_sValue) != 0;
     UnLockRegistryKey();
     return found;
 }

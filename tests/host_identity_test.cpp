@@ -1,5 +1,6 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <lreputils/LREPUtils.h>
 
 #include <string>
@@ -217,7 +218,8 @@ TEST_F(HostIdentityTest, MappingTextsCannotInjectOtherValues) {
     EXPECT_FALSE(LREPUtils::GetHostNameGivenIPFromReg(slashed, read).IsError());
     EXPECT_EQ(read, slashed);
     std::vector<std::pair<std::string, std::string>> values;
-    ASSERT_TRUE(HXPlatformInfo().listReg(kLrep, &values));
+    bool exists = false;
+    ASSERT_FALSE(HXRegistryAdmin::ListValues(kLrep, &values, &exists).IsError());
     EXPECT_EQ(values.size(), 2u);
 }
 

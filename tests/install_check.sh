@@ -28,23 +28,29 @@ check_exports() {
 }
 check_exports liblreputils.so.1 '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
 # The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
-# exported so that the platform library and the tests reach the one instance.
+# exported so that the platform library, the tool and the tests reach the one
+# instance; they carry a private version node of their own (below).
 check_exports libhxutil.so.1 '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
-check_exports libhxplatform.so.1 '^((typeinfo (name )?for )?(HXPlatformInfo|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
+check_exports libhxplatform.so.1 '^((typeinfo (name )?for )?(HXPlatformInfo|HXRegistryAdmin|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
 # Every exported symbol carries its library's version node (objdump -T: address,
 # flags, section, size, version, name).
+# A private node, where given, holds the symbols of the internal namespaces alone.
 check_versions() {
-  local file=$1 node=$2
+  local file=$1 node=$2 private=${3:-}
   local outside
-  outside=$(objdump -T "$lib/$file" | awk -v node="$node" \
-            'NF >= 6 && !/\*UND\*/ && /^[0-9a-f]+ / { n++; if ($(NF-1) != node) print }
+  outside=$(objdump -T -C "$lib/$file" | awk -v node="$node" -v private="$private" \
+            'NF >= 6 && !/\*UND\*/ && !/\*ABS\*/ && /^[0-9a-f]+ / {
+               n++
+               internal = /(hxos|hxlog)::/
+               if (private != "" && internal ? $6 != private : $6 != node) print
+             }
              END { if (n < 2) print "only " n " defined symbols" }')
   if [ -n "$outside" ]; then echo "$file: symbols outside $node:"; echo "$outside"; exit 1; fi
 }
 check_versions liblreputils.so.1 LREPUTILS_1.0
 check_versions libhxplatform.so.1 HXPLATFORM_1.0
-check_versions libhxutil.so.1 HXUTIL_1.0
+check_versions libhxutil.so.1 HXUTIL_1.0 HXUTIL_PRIVATE
 
 "$source_dir/tests/consumer/check.sh" "$scratch/consumer" "$scratch/prefix"
 # The operator tool with its manual page and completion, when it is built.

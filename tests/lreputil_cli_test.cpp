@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -330,7 +331,7 @@ TEST_F(LreputilCli, BlockSizeNamesTheLevelThatSuppliedIt) {
 
         if (c.key != nullptr) {
             HXPlatformInfo registry;
-            ASSERT_TRUE(registry.unsetReg(c.key, "nLREPBlockSize"));
+            ASSERT_FALSE(HXRegistryAdmin::UnsetValue(c.key, "nLREPBlockSize").IsError());
         }
     }
 }
@@ -513,7 +514,7 @@ TEST_F(LreputilCli, PasswordStaysMaskedUnlessAskedFor) {
 
     // The built-in default is a secret too.
     HXPlatformInfo registry;
-    ASSERT_TRUE(registry.unsetReg("~ServiceBay/LREP", "sPassword"));
+    ASSERT_FALSE(HXRegistryAdmin::UnsetValue("~ServiceBay/LREP", "sPassword").IsError());
     const json byDefault = ToolJson({"host", "ndmp"});
     EXPECT_EQ(byDefault["password"], "********");
     EXPECT_EQ(byDefault["password_source"], "default");

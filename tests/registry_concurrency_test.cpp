@@ -2,6 +2,7 @@
 // random instants.
 
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,9 @@ class RegistryConcurrency : public RegistryTest {
     void ExpectEveryValue(int writers, int count) {
         HXPlatformInfo registry;
         std::vector<std::pair<std::string, std::string>> values;
-        ASSERT_TRUE(registry.listReg(kKey, &values)) << registry.getLastErrorMsg();
+        bool exists = false;
+        const CKoError listed = HXRegistryAdmin::ListValues(kKey, &values, &exists);
+        ASSERT_FALSE(listed.IsError()) << listed.AsString();
         EXPECT_EQ(values.size(), static_cast<size_t>(writers * count));
         for (int w = 0; w < writers; ++w) {
             for (int i = 0; i < count; ++i) {

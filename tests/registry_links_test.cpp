@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <lreputils/LREPUtils.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,8 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
     }
     // A read as the job context makes it, after making the section.
     bool ReadMakingSection(const std::string& key) {
-        std::string value;
-        CKoError made;
-        return m_registry.makeSectionAndGetString(key.c_str(), "sValue", &value, &made, nullptr) !=
-               0;
+        HXRegistryAdmin::MakeSection(key);
+        return Read(key);
     }
     std::string Error() const { return m_registry.getLastErrorMsg(); }
 
@@ -218,7 +217,7 @@ TEST_P(RegistryLinks, ALinkedDirectoryInsideAKeyIsNotEntered) {
             EXPECT_FALSE(Set(key, "value")) << key;
             EXPECT_THAT(Error(), HasSubstr(kNotFollowed));
             EXPECT_FALSE(Read(key)) << key;
-            EXPECT_TRUE(HXPlatformInfo::makeSection(key, nullptr).IsError()) << key;
+            EXPECT_TRUE(HXRegistryAdmin::MakeSection(key).IsError()) << key;
         }
         EXPECT_EQ(OutsideState(), before);
         EXPECT_FALSE(PathExists(Scratch() + "/missing"));

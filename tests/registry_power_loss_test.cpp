@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <gmock/gmock.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -97,7 +98,8 @@ class RegistryPowerLoss : public RegistryTest {
 
     static Values Listed(const WriteCase& write) {
         Values values;
-        EXPECT_TRUE(HXPlatformInfo().listReg(write.key, &values));
+        bool exists = false;
+        EXPECT_FALSE(HXRegistryAdmin::ListValues(write.key, &values, &exists).IsError());
         std::sort(values.begin(), values.end());
         return values;
     }

@@ -7,6 +7,7 @@
 #include <lreputils/HXPI_LinkClient.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ using ::testing::Not;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
+
+bool List(std::string_view key, Values* values) {
+    bool exists = false;
+    return !HXRegistryAdmin::ListValues(key, values, &exists).IsError();
+}
 
 class RegistryStore : public RegistryTest {
   protected:
@@ -62,7 +68,7 @@ TEST_F(RegistryStore, AwkwardNamesAndValuesRoundTrip) {
 
     for (const auto& [name, value] : cases) EXPECT_EQ(Get(key, name), value) << name;
     Values listed;
-    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    ASSERT_TRUE(List(key, &listed));
     EXPECT_EQ(listed, cases);
     // One line per value: nothing in a name or value breaks a line.
     SectionContent file = SectionContent::Parse(ReadFile(SectionFile(key)));
@@ -75,7 +81,7 @@ TEST_F(RegistryStore, SpellingsOfOneKeyReachOneFile) {
     for (const char* spelling : {"ServiceBay/LREP", "~ServiceBay\\LREP", "ServiceBay//LREP/"}) {
         EXPECT_EQ(Get(spelling, "sName"), "one") << spelling;
         std::string path;
-        EXPECT_TRUE(HXPlatformInfo::resolveKey(spelling, &path, nullptr));
+        EXPECT_FALSE(HXRegistryAdmin::ResolveKey(spelling, &path).IsError());
         EXPECT_EQ(path, FocusPath("ServiceBay/LREP"));
     }
 }
@@ -107,15 +113,16 @@ TEST_F(RegistryStore, RefusedKeysTouchNothing) {
         {"~m.properties.tmp/x", kReserved},
     };
     for (const Case& c : cases) {
-        std::string path = "untouched", error;
-        EXPECT_FALSE(HXPlatformInfo::resolveKey(c.key, &path, &error)) << c.key;
-        EXPECT_THAT(error, HasSubstr(c.reason));
+        std::string path = "untouched";
+        const CKoError refused = HXRegistryAdmin::ResolveKey(c.key, &path);
+        EXPECT_EQ(refused.ErrNo(), EINVAL) << c.key;
+        EXPECT_THAT(refused.AsString(), HasSubstr(c.reason));
         EXPECT_EQ(path, "untouched");
         if (c.key.find('\0') != std::string::npos) continue;
         EXPECT_FALSE(Set(c.key, "sName", "v"));
         EXPECT_THAT(Error(), HasSubstr("key \"" + c.key + "\" refused: " + c.reason));
         EXPECT_EQ(Get(c.key, "sName"), "<missing>");
-        EXPECT_FALSE(m_registry.unsetReg(c.key.c_str(), "sName"));
+        EXPECT_EQ(HXRegistryAdmin::UnsetValue(c.key, "sName").ErrNo(), EINVAL);
     }
     EXPECT_FALSE(PathExists(Root()));
 }
@@ -130,10 +137,9 @@ TEST_F(RegistryStore, BadArgumentsAndFocusesFailCleanly) {
     EXPECT_FALSE(m_registry.getString("~K", "s", nullptr));
     EXPECT_FALSE(m_registry.setRegString("~K", "s", nullptr));
     EXPECT_FALSE(m_registry.setRegString("~K", nullptr, "v"));
-    EXPECT_FALSE(m_registry.listReg(nullptr, nullptr));
     EXPECT_FALSE(m_registry.setRegInt("~K", "", 1));
     EXPECT_THAT(Error(), HasSubstr("empty value name"));
-    EXPECT_FALSE(m_registry.unsetReg("~K", ""));
+    EXPECT_TRUE(HXRegistryAdmin::UnsetValue("~K", "").IsError());
     EXPECT_EQ(number, 5);
 
     for (const char* focus : {"", ".", "..", "a/b"}) {
@@ -199,113 +205,46 @@ TEST_F(RegistryStore, MissingValueMessageNamesValueSectionAndFile) {
     EXPECT_EQ(value, 3);
 }
 
-// The calls of a read that makes its section first: one opening of the section
-// file serves both, and the answers are those of makeSection and the plain read.
-TEST_F(RegistryStore, AReadThatMakesItsSectionOpensTheFileOnce) {
+// The administration calls that the registry class once offered answer as the
+// calls they stand for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST_F(RegistryStore, TheKeptAdministrationCallsAnswerAsTheAdministrationInterface) {
     const std::string key = "~Jobs/App_33/57/datavol1";
-    const std::string file = SectionFile(key);
-    struct Case {
-        const char* name;
-        const char* stored;  // nullptr: no section on disk
-        bool found;
-    };
-    const Case cases[] = {
-        {"a missing section", nullptr, false},
-        {"a section without the value", "other=1\n", false},
-        {"a section with the value", "nValue=42\n", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RemoveTree(Root());
-        ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
-        if (c.stored != nullptr) {
-            ASSERT_FALSE(HXPlatformInfo::makeSection(key, nullptr).IsError());
-            WriteFile(file, c.stored);
-        }
+    std::string path;
+    ASSERT_TRUE(HXPlatformInfo::resolveKey(key, &path, nullptr));
+    EXPECT_EQ(path, FocusPath("Jobs/App_33/57/datavol1"));
+    std::string refusal;
+    EXPECT_FALSE(HXPlatformInfo::resolveKey("~a/../b", &path, &refusal));
+    EXPECT_THAT(refusal, HasSubstr("\"..\" component"));
 
-        FaultSystem system(Root());
-        hxos::ScopedSystem scope(system);
-        CKoError made = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "", 0), EIO, "unset");
-        std::string madeFile = "<unset>";
-        int value = -1;
-        EXPECT_EQ(
-            m_registry.makeSectionAndGetRegInt(key.c_str(), "nValue", &value, &made, &madeFile),
-            c.found);
-        EXPECT_FALSE(made.IsError()) << made.AsString();
-        EXPECT_EQ(madeFile, "<unset>");
-        EXPECT_EQ(value, c.found ? 42 : -1);
-        if (!c.found) {
-            EXPECT_THAT(Error(), HasSubstr("not found in section"));
-            EXPECT_THAT(Error(), Not(HasSubstr("does not exist")));
-        }
-        if (c.stored != nullptr) {
-            EXPECT_EQ(std::count(system.Calls().begin(), system.Calls().end(), hxos::Call::kOpen),
-                      1);
-        }
-        EXPECT_TRUE(PathExists(FocusPath("Jobs/App_33/57/datavol1")));
-        EXPECT_EQ(ReadFile(file), c.stored != nullptr ? c.stored : "");
-    }
-}
-
-// When the section cannot be made, makeSection's failure is reported and the
-// value is still read the plain way.
-TEST_F(RegistryStore, AReadWhoseSectionCannotBeMadeReadsItThePlainWay) {
-    const std::string key = "~Jobs/App_33/57/datavol1";
-    ASSERT_TRUE(Set(key, "sValue", "kept"));
-    size_t creatingOpen = 0;
-    {
-        FaultSystem counter(Root());
-        hxos::ScopedSystem scope(counter);
-        ASSERT_FALSE(HXPlatformInfo::makeSection(key, nullptr).IsError());
-        const std::vector<hxos::Call>& calls = counter.Calls();
-        creatingOpen = std::find(calls.begin(), calls.end(), hxos::Call::kOpen) - calls.begin();
-    }
-    FaultSystem system(Root());
-    system.FailCall(creatingOpen, EACCES);
-    hxos::ScopedSystem scope(system);
-    CKoError made;
-    std::string madeFile;
-    std::string value;
-    EXPECT_EQ(m_registry.makeSectionAndGetString(key.c_str(), "sValue", &value, &made, &madeFile),
-              1);
-    EXPECT_EQ(value, "kept");
-    EXPECT_EQ(made.ErrNo(), EACCES);
-    EXPECT_EQ(madeFile, SectionFile(key));
-}
-
-// makeSection's part is done whatever is wrong with the read's own arguments.
-TEST_F(RegistryStore, AReadThatMakesItsSectionMakesItEvenForABadArgument) {
-    int number = 0;
+    CKoError made = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "", 0), EIO, "unset");
+    int number = -1;
+    EXPECT_FALSE(
+        m_registry.makeSectionAndGetRegInt(key.c_str(), "nValue", &number, &made, nullptr));
+    EXPECT_FALSE(made.IsError()) << made.AsString();
+    EXPECT_EQ(ReadFile(SectionFile(key)), "");
+    ASSERT_TRUE(Set(key, "nValue", "42"));
+    EXPECT_TRUE(m_registry.makeSectionAndGetRegInt(key.c_str(), "nValue", &number, &made, nullptr));
+    EXPECT_EQ(number, 42);
     std::string text;
-    const std::function<bool(const char*, CKoError*)> reads[] = {
-        [&](const char* key, CKoError* made) {
-            return m_registry.makeSectionAndGetRegInt(key, nullptr, &number, made, nullptr);
-        },
-        [&](const char* key, CKoError* made) {
-            return m_registry.makeSectionAndGetRegInt(key, "n", nullptr, made, nullptr);
-        },
-        [&](const char* key, CKoError* made) {
-            return m_registry.makeSectionAndGetString(key, nullptr, &text, made, nullptr) != 0;
-        },
-        [&](const char* key, CKoError* made) {
-            return m_registry.makeSectionAndGetString(key, "s", nullptr, made, nullptr) != 0;
-        },
-    };
-    for (size_t i = 0; i < std::size(reads); ++i) {
-        SCOPED_TRACE("read " + std::to_string(i));
-        const std::string key = "~Bad/Read" + std::to_string(i);
-        CKoError made = FXErrorUtil::ErrorErrNo(FXCodeLocation("test", "", 0), EIO, "unset");
-        EXPECT_FALSE(reads[i](key.c_str(), &made));
-        EXPECT_THAT(Error(), HasSubstr("null"));
-        EXPECT_FALSE(made.IsError()) << made.AsString();
-        EXPECT_TRUE(PathExists(SectionFile(key)));
-        EXPECT_FALSE(reads[i](nullptr, &made));
-        EXPECT_TRUE(made.IsError());
-    }
-    EXPECT_FALSE(m_registry.makeSectionAndGetRegInt("~Bad/Made", "n", &number, nullptr, nullptr));
-    EXPECT_FALSE(m_registry.makeSectionAndGetString("~Bad/Made", "s", &text, nullptr, nullptr));
-    EXPECT_FALSE(PathExists(SectionFile("~Bad/Made")));
+    EXPECT_EQ(m_registry.makeSectionAndGetString(key.c_str(), "nValue", &text, &made, nullptr), 1);
+    EXPECT_EQ(text, "42");
+
+    Values listed;
+    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    EXPECT_EQ(listed, (Values{{"nValue", "42"}}));
+    EXPECT_TRUE(m_registry.unsetReg(key.c_str(), "nValue"));
+    EXPECT_EQ(Get(key, "nValue"), "<missing>");
+    EXPECT_FALSE(m_registry.unsetReg("~a/../b", "nValue"));
+
+    // A section that cannot be made names its file.
+    WriteFile(FocusPath("Blocked"), "a file where a directory should be");
+    std::string file;
+    EXPECT_TRUE(HXPlatformInfo::makeSection("~Blocked/Section", &file).IsError());
+    EXPECT_EQ(file, SectionFile("~Blocked/Section"));
 }
+#pragma GCC diagnostic pop
 
 TEST_F(RegistryStore, HandWrittenLinesSurviveARewrite) {
     const std::string kept =
@@ -340,7 +279,7 @@ TEST_F(RegistryStore, RepeatedNameLastWinsAndAWriteLeavesOneLine) {
     WriteFile(SectionFile(key), "a=1\nb=2\na=3\nc=4\n");
     EXPECT_EQ(Get(key, "a"), "3");
     Values listed;
-    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    ASSERT_TRUE(List(key, &listed));
     EXPECT_EQ(listed, (Values{{"b", "2"}, {"a", "3"}, {"c", "4"}}));
 
     ASSERT_TRUE(Set(key, "a", "5"));
@@ -389,18 +328,25 @@ TEST_F(RegistryStore, ATemporaryLeftByACrashIsIgnoredAndReplaced) {
 TEST_F(RegistryStore, UnsetAndList) {
     const std::string key = "~Listed";
     for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Set(key, name, std::string(name) + "!"));
-    EXPECT_TRUE(m_registry.unsetReg(key.c_str(), "b"));
-    EXPECT_TRUE(m_registry.unsetReg(key.c_str(), "b"));
+    EXPECT_FALSE(HXRegistryAdmin::UnsetValue(key, "b").IsError());
+    EXPECT_FALSE(HXRegistryAdmin::UnsetValue(key, "b").IsError());
     Values listed;
-    ASSERT_TRUE(m_registry.listReg(key.c_str(), &listed));
+    ASSERT_TRUE(List(key, &listed));
     EXPECT_EQ(listed, (Values{{"a", "a!"}, {"c", "c!"}}));
 
     // A missing section lists empty and has nothing to unset; neither creates it.
     listed = {{"stale", "entry"}};
-    EXPECT_TRUE(m_registry.listReg("~Nowhere/Section", &listed));
+    bool exists = true;
+    EXPECT_FALSE(HXRegistryAdmin::ListValues("~Nowhere/Section", &listed, &exists).IsError());
     EXPECT_TRUE(listed.empty());
-    EXPECT_TRUE(m_registry.unsetReg("~Nowhere/Section", "a"));
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(HXRegistryAdmin::UnsetValue("~Nowhere/Section", "a").IsError());
     EXPECT_FALSE(PathExists(FocusPath("Nowhere")));
+
+    // Nor does removing a value that a section does not hold: no lock file appears.
+    ASSERT_FALSE(HXRegistryAdmin::MakeSection("~Bare").IsError());
+    EXPECT_FALSE(HXRegistryAdmin::UnsetValue("~Bare", "a").IsError());
+    EXPECT_FALSE(PathExists(SectionFile("~Bare") + ".lock"));
 }
 
 TEST_F(RegistryStore, ClientServicesReadRealSections) {
@@ -501,13 +447,13 @@ TEST_F(RegistryStore, AFailedWriteLeavesTheOldSection) {
     ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
     EXPECT_FALSE(Set(key, "a", "2"));
     EXPECT_THAT(Error(), HasSubstr(temporary));
-    EXPECT_THAT(Error(), HasSubstr(strerror(EISDIR)));
+    EXPECT_THAT(Error(), HasSubstr("is a directory"));
     EXPECT_EQ(ReadFile(SectionFile(key)), before);
     ASSERT_EQ(rmdir(temporary.c_str()), 0);
 
     WriteFile(FocusPath("Blocked"), "");  // a file where a directory should be
     EXPECT_FALSE(Set("~Blocked/Section", "a", "1"));
-    EXPECT_THAT(Error(), HasSubstr(strerror(ENOTDIR)));
+    EXPECT_THAT(Error(), HasSubstr(strerror(EEXIST)));
     EXPECT_EQ(Get("~Blocked/Section", "a"), "<missing>");
     EXPECT_THAT(Error(), HasSubstr(strerror(ENOTDIR)));
 }

@@ -1,3 +1,4 @@
+#include <hxos/Confined.h>
 #include <hxos/LogSettings.h>
 #include <limits.h>
 #include <lreputils/HXPlatformSettings.h>
@@ -30,6 +31,9 @@ Settings& TheSettings() {
     static Settings* settings = new Settings;
     return *settings;
 }
+
+// The file helpers keep the registry's rules below the root from the start.
+const bool g_rootConfined = (hxos::SetConfinedRoot(TheSettings().registryRoot), true);
 
 // Counts the changes of any setting, so that a thread can tell whether the copy
 // it keeps of the location is still current without taking the lock. It starts at
@@ -69,7 +73,11 @@ const hxpi::Location& hxpi::CurrentLocation() {
 }
 
 void HXPlatformSettings::setRegistryRoot(std::string root) {
-    Store(&Settings::registryRoot, std::move(root));
+    Settings& settings = TheSettings();
+    std::lock_guard<std::mutex> guard(settings.mutex);
+    hxos::SetConfinedRoot(root);
+    settings.registryRoot = std::move(root);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 std::string HXPlatformSettings::registryRoot() {
     return Load(&Settings::registryRoot);

@@ -2,36 +2,40 @@
 
 // The disk side of one registry section: the section file, its lock file (held with
 // flock(LOCK_EX) by the one writer at work) and its temporary, side by side (see
-// SectionFileNames.h). No key component may end like one of these files
+// hxos/SectionFileNames.h). No key component may end like one of these files
 // (IsSectionFileName), so that a section's directory can never stand where another
 // section keeps its files.
 //
-// Nothing below the registry root is followed: the root itself may be a symbolic
-// link, but a link at a directory inside the key, at the section, its lock or its
+// Nothing below the registry root is followed, and nothing but a regular file of
+// its own is used (see hxos/Confined.h): the root itself may be a symbolic link,
+// but a link at a directory inside the key, at the section, its lock or its
 // temporary fails the call, and so does a section or lock file with a second hard
-// link. Paths are opened with openat2(RESOLVE_NO_SYMLINKS) (from the root's
-// descriptor when the root's own path holds a link), or walked one component at a
-// time with O_NOFOLLOW where the kernel has no openat2. Each call goes to the
-// system-call seam (hxos::Current()).
+// link, or a FIFO, socket or device in their place (opened without waiting, then
+// refused and left as it is). Paths are opened with openat2(RESOLVE_NO_SYMLINKS)
+// (from the root's descriptor when the root's own path holds a link), or walked
+// one component at a time with O_NOFOLLOW where the kernel has no openat2. Each
+// call goes to the system-call seam (hxos::Current()).
 //
-// Readers take no lock: they open the section, read it to the end and close it.
-// Because a writer only ever replaces the section by rename(2), a reader sees the
-// old or the new content whole.
+// Readers take no lock: they open the section, read it until read(2) answers 0
+// (a short read is not the end) and close it. Because a writer only ever replaces
+// the section by rename(2), a reader sees the old or the new content whole: a
+// section replaced after the reader opened it has no link left, and is read as
+// the whole old section (a planted hard link has two or more).
 //
 // A writer runs this sequence, all inside Update(), relative to a descriptor of the
 // section's directory:
-//   1. open the directory; when it is missing (and the change does not leave an
-//      empty section alone) make the missing directories 0755, syncing each parent
-//      whose entries changed, so that a write that returns true survives a power
-//      loss;
+//   1. walk from the root to the directory, making missing directories 0755 and
+//      syncing every directory on the way, found ones too: a directory that
+//      another writer made and could not sync (it failed or was killed) is made
+//      durable here, so that a write that returns true survives a power loss;
 //   2. open the lock file (creating it 0600) and flock(LOCK_EX) it. flock belongs
 //      to the open file description, so it excludes the other threads of this
 //      process as well as other processes (a POSIX fcntl record lock would not, and
 //      would vanish at any close of the file);
 //   3. read the section as it stands (a missing one is empty) and apply the change;
 //   4. create the temporary afresh (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing
-//      planted there is written through; one left by a crash is removed and the
-//      creation tried once more), write, fsync and close it;
+//      planted there is written through; a file or link left by a crash is removed
+//      and the creation tried once more), write, fsync and close it;
 //   5. rename it over the section and fsync the directory;
 //   6. release the lock by closing the lock file.
 // A failure at any step, a failed fsync included, fails the whole write and is not
@@ -47,7 +51,7 @@
 #include <string>
 #include <string_view>
 
-#include "SectionFileNames.h"
+#include <hxos/SectionFileNames.h>
 
 namespace hxpi {
 
@@ -59,33 +63,25 @@ class SectionStore {
 
     const std::string& File() const { return m_file; }
 
-    // Reads the section's text into a buffer that this thread reuses; *bytes views
-    // it until the thread's next Read or Update. A missing file (or directory) is
+    // Reads the section's text into a buffer that this thread reuses (one grown
+    // past 1 MiB is given back at the next read that needs less); *bytes views it
+    // until the thread's next Read or Update. A missing file (or directory) is
     // an empty section with *exists false.
     CKoError Read(std::string_view* bytes, bool* exists) const;
 
     // Read-modify-write under the section's lock. The change puts the new text in
     // its second argument and returns whether it altered the text; when it did
-    // not, nothing is written. It may be called more than once, each time on a
-    // fresh text (first on an empty one when the section's directory is missing),
-    // so it must depend on its first argument alone.
+    // not, nothing is written. The directories on the way are made (and synced)
+    // and the lock file created even then: a caller that may change nothing looks
+    // first with Read.
     CKoError Update(const std::function<bool(std::string_view, std::string*)>& change) const;
 
     // Makes the directory named like the section (where its subsections live) with
-    // its parents, as Update does, and an empty section file, where they are
-    // missing; an existing file is left as it stands. The file is opened read-only
-    // to make it; *opened, when given, keeps that descriptor.
-    CKoError MakeEmpty(hxos::Descriptor* opened = nullptr) const;
-
-    // MakeEmpty, then Read through the descriptor that made the file, so that the
-    // file is opened once for both; *made is MakeEmpty's answer. When the making
-    // fails, the section is read as Read reads it.
-    CKoError MakeEmptyAndRead(std::string_view* bytes, bool* exists, CKoError* made) const;
+    // its parents and an empty section file, where they are missing, each new one
+    // synced into its parent; an existing file is left as it stands.
+    CKoError MakeEmpty() const;
 
   private:
-    // Checks that the open section file is a file of its own and reads it whole.
-    CKoError ReadSectionFile(const hxos::Descriptor& file, std::string_view* bytes) const;
-
     // The path of one of the section's side files.
     std::string SidePath(const char* suffix) const;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <hxos/Confined.h>
 #include <hxos/System.h>
 #include <lreputils/CKoFile.h>
 #include <sys/stat.h>
@@ -8,10 +9,45 @@
 
 namespace {
 
+// Files below the registry root hold credentials: owner-only, whatever is asked.
+constexpr mode_t kRegistryFileMode = 0600;
+
 CKoError ErrnoError(const char* function, int line, int error, const char* what,
                     const std::string& path) {
     return FXErrorUtil::ErrorErrNo(FXCodeLocation("CKoFile", function, line), error, "%s [%s]: %s",
                                    what, path.c_str(), FXErrorUtil::SystemErrorText(error).c_str());
+}
+
+// Opens a file below the registry root as the registry opens its own: no link
+// followed, no wait on a FIFO, and only a regular file of its own kept.
+CKoError OpenRegistryFile(const std::string& path, size_t rootLength, int flags, mode_t mode,
+                          hxos::Descriptor* fd) {
+    CKoError error =
+        hxos::OpenBelowRoot(path, rootLength, flags | O_NONBLOCK, mode & kRegistryFileMode, fd);
+    struct stat st;
+    if (!error.IsError()) error = hxos::CheckOpenFile(*fd, path, true, &st);
+    if (error.IsError()) fd->Reset();
+    return error;
+}
+
+// Makes a directory below the registry root as the registry makes its own.
+CKoError CreateBelowRoot(const std::string& path, size_t rootLength, bool createParents) {
+    if (createParents)
+        return hxos::MakeDirectoriesBelowRoot(path, rootLength, hxos::Durability::kNewOnly,
+                                              nullptr);
+    // The parent lies below the root or is the root: a path below the root has a
+    // "/" past the root's own.
+    const std::string trimmed = path.substr(0, path.find_last_not_of('/') + 1);
+    const size_t slash = trimmed.rfind('/');
+    hxos::Descriptor parent;
+    CKoError error = slash + 1 > rootLength
+                         ? hxos::OpenBelowRoot(trimmed.substr(0, slash), rootLength,
+                                               O_RDONLY | O_DIRECTORY, 0, &parent)
+                         : hxos::Open(AT_FDCWD, trimmed.substr(0, rootLength).c_str(),
+                                      O_RDONLY | O_DIRECTORY, 0, hxos::Resolve::kFollow, &parent);
+    if (error.IsError()) return error;
+    return hxos::OpenDirectories(parent.Get(), trimmed.c_str() + slash + 1, hxos::kMakeMissing,
+                                 nullptr);
 }
 
 }  // namespace
@@ -22,15 +58,18 @@ CKoFile::~CKoFile() {
 
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
-    const char* name = path != nullptr ? path : "";
-    int fd = -1;
-    CKoError error = hxos::Current().Open(AT_FDCWD, name, flags, static_cast<mode_t>(mode),
-                                          hxos::Resolve::kFollow, &fd);
+    const std::string name = path != nullptr ? path : "";
+    hxos::Descriptor fd;
+    size_t rootLength = 0;
+    CKoError error = hxos::BelowConfinedRoot(name, &rootLength)
+                         ? OpenRegistryFile(name, rootLength, flags, static_cast<mode_t>(mode), &fd)
+                         : hxos::Open(AT_FDCWD, name.c_str(), flags, static_cast<mode_t>(mode),
+                                      hxos::Resolve::kFollow, &fd);
     if (error.IsError())
         return error.Push(
             FXCodeLocation("CKoFile", "CKoError CKoFile::Open(const char*, int, int)", __LINE__),
-            "cannot open [%s]", name);
-    m_fd = fd;
+            "cannot open [%s]", name.c_str());
+    m_fd = fd.Release();
     return CKoError::Success();
 }
 
@@ -60,16 +99,27 @@ CKoString CKoPath::Append(const char* first, const char* second) {
 }
 
 bool CKoPath::Exists(const char* path) {
+    if (path == nullptr) return false;
+    const std::string name = path;
+    size_t rootLength = 0;
+    if (hxos::BelowConfinedRoot(name, &rootLength)) {
+        // Below the registry root a link is not followed, not even to look.
+        hxos::Descriptor found;
+        return !hxos::OpenBelowRoot(name, rootLength, O_PATH, 0, &found).IsError();
+    }
     struct stat st;
-    return path != nullptr && !hxos::Current().Stat(AT_FDCWD, path, 0, &st).IsError();
+    return !hxos::Current().Stat(AT_FDCWD, path, 0, &st).IsError();
 }
 
 CKoError CKoDirectory::Create(const char* path, bool createParents) {
     static const char* const kFunction = "static CKoError CKoDirectory::Create(const char*, bool)";
     const std::string target = path != nullptr ? path : "";
     if (target.empty()) return ErrnoError(kFunction, __LINE__, ENOENT, "cannot create", target);
+    size_t rootLength = 0;
     CKoError error;
-    if (createParents) {
+    if (hxos::BelowConfinedRoot(target, &rootLength)) {
+        error = CreateBelowRoot(target, rootLength, createParents);
+    } else if (createParents) {
         error = hxos::OpenDirectories(AT_FDCWD, target.c_str(),
                                       hxos::kFollowLinks | hxos::kMakeMissing, nullptr);
     } else {

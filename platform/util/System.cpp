@@ -81,18 +81,21 @@ class PosixSystem final : public System {
         return CKoError::Success();
     }
 
-    CKoError Sync(int fd) override { return Checked(::fsync(fd), "fsync", nullptr); }
+    CKoError Sync(int fd) override {
+        return Checked(RetryOnInterrupt([&] { return ::fsync(fd); }), "fsync", nullptr);
+    }
 
     CKoError Rename(int fromDir, const char* from, int toDir, const char* to) override {
-        return Checked(::renameat(fromDir, from, toDir, to), "rename", from);
+        return Checked(RetryOnInterrupt([&] { return ::renameat(fromDir, from, toDir, to); }),
+                       "rename", from);
     }
 
     CKoError Unlink(int dir, const char* path) override {
-        return Checked(::unlinkat(dir, path, 0), "unlink", path);
+        return Checked(RetryOnInterrupt([&] { return ::unlinkat(dir, path, 0); }), "unlink", path);
     }
 
     CKoError MakeDirectory(int dir, const char* path, mode_t mode) override {
-        return Checked(::mkdirat(dir, path, mode), "mkdir", path);
+        return Checked(RetryOnInterrupt([&] { return ::mkdirat(dir, path, mode); }), "mkdir", path);
     }
 
     CKoError Lock(int fd) override {
@@ -100,12 +103,14 @@ class PosixSystem final : public System {
     }
 
     CKoError Stat(int dir, const char* path, int flags, struct stat* st) override {
-        if (*path == '\0') return Checked(Fstat(dir, st), "fstat", nullptr);
-        return Checked(::fstatat(dir, path, st, flags), "stat", path);
+        if (*path == '\0')
+            return Checked(RetryOnInterrupt([&] { return Fstat(dir, st); }), "fstat", nullptr);
+        return Checked(RetryOnInterrupt([&] { return ::fstatat(dir, path, st, flags); }), "stat",
+                       path);
     }
 
     CKoError ChangeMode(int fd, mode_t mode) override {
-        return Checked(::fchmod(fd, mode), "fchmod", nullptr);
+        return Checked(RetryOnInterrupt([&] { return ::fchmod(fd, mode); }), "fchmod", nullptr);
     }
 
     CKoError Close(int fd) override { return Checked(::close(fd), "close", nullptr); }
@@ -124,7 +129,7 @@ CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd)
 // Opens the next directory of a chain, making it (and syncing its parent, whose
 // entries changed) when it is missing.
 CKoError OpenNextDirectory(const Descriptor& parent, const std::string& name, int walkFlags,
-                           Descriptor* next) {
+                           Descriptor* next, bool* made) {
     CKoError opened = OpenDirectory(parent.Get(), name.c_str(), walkFlags, next);
     struct stat st;
     // O_DIRECTORY answers ENOTDIR for a link it may not follow; say what it is.
@@ -133,9 +138,10 @@ CKoError OpenNextDirectory(const Descriptor& parent, const std::string& name, in
         S_ISLNK(st.st_mode))
         return SystemFailure("open", name.c_str(), ELOOP);
     if (opened.ErrNo() != ENOENT || !(walkFlags & kMakeMissing)) return opened;
-    CKoError made = Current().MakeDirectory(parent.Get(), name.c_str(), 0755);
-    if (made.IsError() && made.ErrNo() != EEXIST) return made;
-    if (!made.IsError())
+    CKoError making = Current().MakeDirectory(parent.Get(), name.c_str(), 0755);
+    if (making.IsError() && making.ErrNo() != EEXIST) return making;
+    *made = !making.IsError();
+    if (*made)
         if (CKoError synced = Current().Sync(parent.Get()); synced.IsError())
             return synced.Push(FXCodeLocation("hxos", __func__, __LINE__),
                                "cannot flush the directory that holds the new \"%s\"",
@@ -210,7 +216,14 @@ CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* l
         if (name.empty()) continue;
         done.append(done.empty() || done.back() == '/' ? "" : "/").append(name);
         Descriptor next;
-        error = OpenNextDirectory(current, name, walkFlags, &next);
+        bool made = false;
+        error = OpenNextDirectory(current, name, walkFlags, &next, &made);
+        if (!error.IsError() && !made && (walkFlags & kSyncEach)) {
+            error = Current().Sync(current.Get());
+            if (error.IsError())
+                error.Push(FXCodeLocation("hxos", __func__, __LINE__),
+                           "cannot flush the directory that holds \"%s\"", name.c_str());
+        }
         // As mkdir -p: a file where the last directory should be is "File exists".
         if ((walkFlags & kMakeMissing) && rest.find_first_not_of('/') == std::string_view::npos &&
             error.ErrNo() == ENOTDIR)

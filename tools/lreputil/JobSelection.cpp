@@ -1,12 +1,12 @@
 #include "JobSelection.h"
 
-#include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
 #include "Numbers.h"
 #include "Output.h"
-#include "SectionFileNames.h"
+#include <hxos/SectionFileNames.h>
 
 void AddJobSelection(CLI::App& command, JobSelection& selection) {
     const char* group = "Job selection (exactly one of --request, --lun, --ids)";
@@ -117,7 +117,7 @@ StoredSection LocateSection(LREPUtils& job) {
     std::string base;
     // An identity or key that the library refuses makes it create nothing either.
     if (job.CheckInputArgs().IsError() ||
-        !HXPlatformInfo::resolveKey(section.key, &base, nullptr)) {
+        HXRegistryAdmin::ResolveKey(section.key, &base).IsError()) {
         section.key.clear();
         section.readable = true;
         return section;

@@ -3,7 +3,7 @@
 // narrowed, and temporaries that no writer holds removed.
 
 #include <fcntl.h>
-#include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -68,9 +68,9 @@ void Checker::CheckMode(const std::string& path, const struct stat& status, mode
 void Checker::CheckKey(const std::string& path, const std::string& base) {
     const std::string key = KeyOfPath(base);
     std::string resolved;
-    std::string error;
-    if (!HXPlatformInfo::resolveKey(key, &resolved, &error))
-        Find(path, "no key can name it: " + error);
+    const CKoError error = HXRegistryAdmin::ResolveKey(key, &resolved);
+    if (error.IsError())
+        Find(path, "no key can name it: " + ErrorText(error));
     else if (resolved != base)
         Find(path, "no key can name it: the key " + key + " names " + resolved);
 }
@@ -145,9 +145,8 @@ int Check(const CheckOptions& options, const Output& output) {
     Checker checker(options.fix);
     std::string top = FocusDirectory();
     if (!options.key.empty()) {
-        std::string error;
-        if (!HXPlatformInfo::resolveKey(options.key, &top, &error))
-            return output.Fail("reg check: " + error);
+        const CKoError error = HXRegistryAdmin::ResolveKey(options.key, &top);
+        if (error.IsError()) return output.Fail("reg check: " + ErrorText(error));
         for (const char* suffix :
              {hxpi::kSectionSuffix, hxpi::kLockSuffix, hxpi::kTemporarySuffix}) {
             struct stat status {};

@@ -1,4 +1,5 @@
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
 
 #include <iostream>
 #include <iterator>
@@ -8,7 +9,7 @@
 
 #include "Commands.h"
 #include "Numbers.h"
-#include "SectionFileNames.h"
+#include <hxos/SectionFileNames.h>
 
 namespace {
 
@@ -67,34 +68,32 @@ int Set(const RegOptions& options, const Output& output) {
 }
 
 int List(const RegOptions& options, const Output& output) {
-    HXPlatformInfo registry;
-    std::vector<std::pair<std::string, std::string>> values;
-    if (!registry.listReg(options.key.c_str(), &values))
-        return Refused(output, "reg list", registry);
+    HXRegistryAdmin::Values values;
+    bool exists = false;
+    const CKoError error = HXRegistryAdmin::ListValues(options.key, &values, &exists);
+    if (error.IsError()) return output.Fail("reg list: " + ErrorText(error));
     Json listed = Json::object();
     for (const auto& [name, value] : values) listed[name] = output.Shown(name, value);
     output.Print(Json{{"key", options.key}, {"values", listed}});
     return 0;
 }
 
-// A missing value is reported as missing and nothing is written: removing it
-// would still take the section's lock file.
+// A missing value is reported as missing; the registry writes nothing for it.
 int Unset(const RegOptions& options, const Output& output) {
     HXPlatformInfo registry;
     std::string value;
     if (registry.getString(options.key.c_str(), options.name.c_str(), &value) == 0)
         return Refused(output, "reg unset", registry);
-    if (!registry.unsetReg(options.key.c_str(), options.name.c_str()))
-        return Refused(output, "reg unset", registry);
+    const CKoError error = HXRegistryAdmin::UnsetValue(options.key, options.name);
+    if (error.IsError()) return output.Fail("reg unset: " + ErrorText(error));
     output.Print(Json{{"key", options.key}, {"name", options.name}, {"removed", true}});
     return 0;
 }
 
 int Path(const RegOptions& options, const Output& output) {
     std::string base;
-    std::string error;
-    if (!HXPlatformInfo::resolveKey(options.key, &base, &error))
-        return output.Fail("reg path: " + error);
+    const CKoError error = HXRegistryAdmin::ResolveKey(options.key, &base);
+    if (error.IsError()) return output.Fail("reg path: " + ErrorText(error));
     const std::string file = base + hxpi::kSectionSuffix;
     output.Print(Json{{"key", options.key}, {"file", file}}, file, options.print);
     return 0;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "SectionFileNames.h"
+#include <hxos/SectionFileNames.h>
 
 // The registry's files as they lie on disk, for the commands that survey many
 // sections at once. Nothing here follows a symlink or changes anything.

@@ -56,41 +56,25 @@ class HX_EXPORT HXPlatformInfo {
     // True when stored; a missing section or value is created.
     bool setRegInt(const char* key, const char* name, int value);
     bool setRegString(const char* key, const char* name, const char* value);
-    // Removes a value. True when the value is gone afterwards (also when it was
-    // never there); false when the key is refused or the section cannot be written.
-    bool unsetReg(const char* key, const char* name);
-    // Every value of a section in file order; a missing section gives an empty list
-    // and true.
-    bool listReg(const char* key, std::vector<std::pair<std::string, std::string>>* values);
-
     // The text of this instance's last failure.
     std::string getLastErrorMsg() const { return m_lastError; }
 
-    // Where a key's section lives: the path of its file without ".properties"
-    // (under the current root and focus). False, with a reason in *error, when the
-    // key is refused; so no key leads to a path that ends like a file the registry
-    // keeps beside a section.
-    static bool resolveKey(std::string_view key, std::string* sectionPath, std::string* error);
-
-    // Makes the directory named like the key's section (where its subsections live)
-    // with its parents and an empty section file where they are missing, as a write
-    // would (each new directory synced into its parent, no link
-    // below the root followed); an existing file is left as it stands. When the key
-    // resolves but the directory or file cannot be made, *sectionFile (when given)
-    // is set to the section file's path; it is left alone otherwise.
-    static CKoError makeSection(std::string_view key, std::string* sectionFile);
-
-    // makeSection(key, sectionFile) and then getRegInt or getString on the same key,
-    // with the section file opened once for both: the descriptor that makes the
-    // file (or finds it) is the one the value is read through, so a section made
-    // before every read costs one opening instead of two. *made (which must not be
-    // null) receives makeSection's answer; when that is a failure, the value is
-    // read as getRegInt or getString reads it. The return value, *value and
-    // getLastErrorMsg() are those of getRegInt or getString.
-    bool makeSectionAndGetRegInt(const char* key, const char* name, int* value, CKoError* made,
-                                 std::string* sectionFile);
-    int makeSectionAndGetString(const char* key, const char* name, std::string* value,
-                                CKoError* made, std::string* sectionFile);
+    // Administration calls, kept for programs built against them; they answer as
+    // the HXRegistryAdmin calls they stand for and go at the next major version.
+    [[deprecated("use HXRegistryAdmin::UnsetValue")]] bool unsetReg(const char* key,
+                                                                    const char* name);
+    [[deprecated("use HXRegistryAdmin::ListValues")]] bool listReg(
+        const char* key, std::vector<std::pair<std::string, std::string>>* values);
+    [[deprecated("use HXRegistryAdmin::ResolveKey")]] static bool resolveKey(
+        std::string_view key, std::string* sectionPath, std::string* error);
+    [[deprecated("use HXRegistryAdmin::MakeSection")]] static CKoError makeSection(
+        std::string_view key, std::string* sectionFile);
+    // makeSection, then getRegInt or getString.
+    [[deprecated("use HXRegistryAdmin::MakeSection")]] bool makeSectionAndGetRegInt(
+        const char* key, const char* name, int* value, CKoError* made, std::string* sectionFile);
+    [[deprecated("use HXRegistryAdmin::MakeSection")]] int makeSectionAndGetString(
+        const char* key, const char* name, std::string* value, CKoError* made,
+        std::string* sectionFile);
 
   private:
     bool fail(std::string message);

@@ -9,11 +9,13 @@
 //   - success is CKoError::Success(); a failure is built by SystemFailure() alone,
 //     with the errno value kept (CKoError::ErrNo()) and a message naming the call
 //     and, where there is one, the path it was given;
-//   - EINTR is retried inside the call, never seen by callers;
+//   - EINTR is retried inside every call but Close (a descriptor is gone whatever
+//     close(2) answers), never seen by callers;
 //   - every descriptor is opened close-on-exec;
 //   - a call that fails has changed nothing a caller can rely on, except where its
 //     own contract says otherwise.
-// Not installed: the registry and the tests alone use it.
+// Not installed, and exported under a private version node that is no part of the
+// libraries' ABI: the stand-in's libraries, its tool and the tests alone use it.
 
 #include <lreputils/CKoError.h>
 #include <lreputils/HXExport.h>
@@ -89,6 +91,44 @@ class HX_EXPORT System {
     virtual CKoError Close(int fd) = 0;
 };
 
+// Forwards every call to another System, so that a replacement overrides only the
+// calls it changes.
+class HX_EXPORT SystemWrapper : public System {
+  public:
+    explicit SystemWrapper(System& target) : m_target(target) {}
+
+    CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
+                  int* fd) override {
+        return m_target.Open(dir, path, flags, mode, resolve, fd);
+    }
+    CKoError Read(int fd, void* buffer, size_t size, size_t* got) override {
+        return m_target.Read(fd, buffer, size, got);
+    }
+    CKoError Write(int fd, const void* data, size_t size) override {
+        return m_target.Write(fd, data, size);
+    }
+    CKoError Sync(int fd) override { return m_target.Sync(fd); }
+    CKoError Rename(int fromDir, const char* from, int toDir, const char* to) override {
+        return m_target.Rename(fromDir, from, toDir, to);
+    }
+    CKoError Unlink(int dir, const char* path) override { return m_target.Unlink(dir, path); }
+    CKoError MakeDirectory(int dir, const char* path, mode_t mode) override {
+        return m_target.MakeDirectory(dir, path, mode);
+    }
+    CKoError Lock(int fd) override { return m_target.Lock(fd); }
+    CKoError Stat(int dir, const char* path, int flags, struct stat* st) override {
+        return m_target.Stat(dir, path, flags, st);
+    }
+    CKoError ChangeMode(int fd, mode_t mode) override { return m_target.ChangeMode(fd, mode); }
+    CKoError Close(int fd) override { return m_target.Close(fd); }
+
+  protected:
+    System& Target() const { return m_target; }
+
+  private:
+    System& m_target;
+};
+
 // The real operating system.
 HX_EXPORT System& Posix();
 // The System every call of the stand-in goes to: Posix() unless a ScopedSystem
@@ -128,6 +168,12 @@ class HX_EXPORT Descriptor {
     bool IsOpen() const { return m_fd >= 0; }
     // For Open's out-parameter: closes what is held and gives the slot.
     int* Receive();
+    // Gives the descriptor up to the caller, who closes it.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Closes now and reports the answer of close(2).
     CKoError Close();
     void Reset();
@@ -146,13 +192,16 @@ inline CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve 
 enum WalkFlags {
     kFollowLinks = 1,  // a symbolic link in the path is followed (else ELOOP or ENOTDIR)
     kMakeMissing = 2,  // a missing directory is made (mode 0755)
+    kSyncEach = 4,     // every directory passed is synced, found ones too
 };
 
 // Opens the directory path, resolved from dir, one component at a time
 // (O_RDONLY | O_DIRECTORY, O_NOFOLLOW unless kFollowLinks), into *last. With
 // kMakeMissing a missing directory is made and the parent whose entries changed
-// is synced before the walk goes on, so that a made chain survives a power loss.
-// Empty components count for nothing.
+// is synced before the walk goes on, so that a made chain survives a power loss;
+// with kSyncEach every directory that holds the next one is synced, so that a
+// chain made by someone who never synced it is durable too. Empty components
+// count for nothing.
 HX_EXPORT CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last);
 
 }  // namespace hxos

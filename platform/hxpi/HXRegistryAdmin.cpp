@@ -1,0 +1,57 @@
+#include <errno.h>
+#include <lreputils/HXRegistryAdmin.h>
+
+#include <optional>
+
+#include "RegistryKeys.h"
+#include "SectionFile.h"
+#include "SectionStore.h"
+
+using hxpi::Quoted;
+using hxpi::SectionStore;
+
+#define HERE FXCodeLocation("HXRegistryAdmin", __func__, __LINE__)
+
+CKoError HXRegistryAdmin::ResolveKey(std::string_view key, std::string* sectionPath) {
+    size_t rootLength = 0;
+    return hxpi::ResolveSection(key, sectionPath, &rootLength);
+}
+
+CKoError HXRegistryAdmin::ListValues(std::string_view key, Values* values, bool* exists) {
+    std::optional<SectionStore> store;
+    CKoError error = hxpi::StoreOf(key, &store);
+    std::string_view bytes;
+    if (!error.IsError()) error = store->Read(&bytes, exists);
+    if (error.IsError()) return error.Push(HERE, "section %s", Quoted(key).c_str());
+    *values = hxpi::SectionContent::Parse(bytes).Values();
+    return error;
+}
+
+CKoError HXRegistryAdmin::UnsetValue(std::string_view key, std::string_view name) {
+    if (name.empty())
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "an empty value name cannot be removed");
+    std::optional<SectionStore> store;
+    CKoError error = hxpi::StoreOf(key, &store);
+    if (error.IsError()) return error;
+    // A value that is not there now is gone whenever a writer puts it back later, so
+    // a look without the lock settles it, and nothing is made for it.
+    std::string_view bytes;
+    bool exists = false;
+    std::string value;
+    error = store->Read(&bytes, &exists);
+    if (!error.IsError() && !hxpi::FindValue(bytes, name, &value)) return error;
+    if (!error.IsError())
+        error = store->Update([name](std::string_view text, std::string* next) {
+            return hxpi::UnsetValue(text, name, next);
+        });
+    if (error.IsError())
+        error.Push(HERE, "value %s of section %s not removed", Quoted(name).c_str(),
+                   Quoted(key).c_str());
+    return error;
+}
+
+CKoError HXRegistryAdmin::MakeSection(std::string_view key) {
+    std::optional<SectionStore> store;
+    CKoError error = hxpi::StoreOf(key, &store);
+    return error.IsError() ? error : store->MakeEmpty();
+}

@@ -1,0 +1,136 @@
+#include "RegistryKeys.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "RegistryLocation.h"
+#include <hxos/SectionFileNames.h>
+
+namespace hxpi {
+namespace {
+
+#define HERE FXCodeLocation("HXPlatformInfo", __func__, __LINE__)
+
+CKoError Refuse(const char* what, std::string_view text, const char* why) {
+    return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "%s %s refused: %s", what, Quoted(text).c_str(),
+                                   why);
+}
+
+// Appends the key's non-empty components, joined by "/", to *path. The key is
+// copied whole and its components checked and joined in place, in one pass.
+CKoError AppendKeyPath(std::string_view key, std::string* path) {
+    if (key.empty()) return Refuse("key", key, "it is empty");
+    if (memchr(key.data(), '\0', key.size()) != nullptr)
+        return Refuse("key", key, "it holds a NUL byte");
+    const size_t start = path->size();
+    path->append(key.substr(key.front() == '~' ? 1 : 0));
+    char* const begin = &(*path)[start];
+    const char* const end = path->data() + path->size();
+    char* joined = begin;
+    for (const char* part = begin; part < end;) {
+        const char* stop = part;
+        while (stop < end && *stop != '/' && *stop != '\\') ++stop;
+        const std::string_view name(part, static_cast<size_t>(stop - part));
+        if (name == ".") return Refuse("key", key, "it has a \".\" component");
+        if (name == "..") return Refuse("key", key, "it has a \"..\" component");
+        if (IsSectionFileName(name))
+            return Refuse("key", key, "a component ends like a file the registry keeps");
+        if (!name.empty()) {
+            if (joined != begin) *joined++ = '/';
+            memmove(joined, part, name.size());
+            joined += name.size();
+        }
+        part = stop + 1;
+    }
+    path->resize(static_cast<size_t>(joined - path->data()));
+    if (path->size() == start) return Refuse("key", key, "it names no section");
+    return CKoError::Success();
+}
+
+// The focus is one directory level under the root; anything else could lead the
+// registry out of its root.
+CKoError CheckFocus(const std::string& focus) {
+    if (focus.empty()) return Refuse("focus", focus, "it is empty");
+    if (focus == "." || focus == "..") return Refuse("focus", focus, "it is \".\" or \"..\"");
+    if (focus.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return Refuse("focus", focus, "it holds a \"/\" or a NUL byte");
+    return CKoError::Success();
+}
+
+}  // namespace
+
+void AppendQuoted(std::string_view text, std::string* out) {
+    static const char kHex[] = "0123456789abcdef";
+    out->push_back('"');
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+            out->append(escaped, sizeof escaped);
+        } else {
+            out->push_back(c);
+        }
+    }
+    out->push_back('"');
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    AppendQuoted(text, &out);
+    return out;
+}
+
+CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
+    const Location& location = CurrentLocation();
+    const std::string& root = location.root;
+    const std::string& focus = location.focus;
+    if (root.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
+    CKoError error = CheckFocus(focus);
+    if (error.IsError()) return error;
+    std::string path;
+    // Room for the section file's name too, which callers append.
+    path.reserve(root.size() + 1 + focus.size() + 1 + key.size() + sizeof kLockSuffix);
+    path.append(root);
+    if (path.back() != '/') path.push_back('/');
+    *rootLength = path.size();
+    path.append(focus).push_back('/');
+    error = AppendKeyPath(key, &path);
+    if (!error.IsError()) *base = std::move(path);
+    return error;
+}
+
+CKoError StoreOf(const char* key, std::optional<SectionStore>* store) {
+    if (key == nullptr) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "key is null");
+    return StoreOf(std::string_view(key), store);
+}
+
+CKoError StoreOf(std::string_view key, std::optional<SectionStore>* store) {
+    std::string base;
+    size_t rootLength = 0;
+    CKoError error = ResolveSection(key, &base, &rootLength);
+    if (!error.IsError()) store->emplace(std::move(base), rootLength);
+    return error;
+}
+
+CKoError CheckName(const char* name, bool forWriting, std::string_view key) {
+    if (name == nullptr)
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "value name is null (section %s)",
+                                       Quoted(key).c_str());
+    if (forWriting && *name == '\0')
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL,
+                                       "an empty value name cannot be written (section %s)",
+                                       Quoted(key).c_str());
+    return CKoError::Success();
+}
+
+std::string Flatten(const CKoError& error) {
+    const std::vector<std::string> messages = error.Messages();
+    std::string text;
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (!text.empty()) text += ": ";
+        text += *message;
+    }
+    return text;
+}
+
+}  // namespace hxpi

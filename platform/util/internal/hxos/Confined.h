@@ -1,0 +1,74 @@
+#pragma once
+
+// The registry root, below which the stand-in follows no link and uses no file
+// that is not a regular file of its own. The registry and the file helpers
+// (CKoFile, CKoPath, CKoDirectory) keep these rules for every path below it, so
+// that whatever reaches the registry's files by path is held to what the
+// registry itself does:
+//   - the root itself may be a symbolic link; below it no symbolic link is
+//     followed (ELOOP, "a symbolic link below the registry root is not
+//     followed"), and a "." or ".." component is refused (EINVAL), and so is a
+//     directory named like a section's file (see SectionFileNames.h), or a file
+//     of a section whose name is one, as the registry refuses such keys;
+//   - a file is opened without waiting (O_NONBLOCK), so that a FIFO or device
+//     planted there answers at once, and is then used only when it is a regular
+//     file with no second hard link (a file whose last link went after it was
+//     opened is one that a writer replaced, and is whole);
+//   - directories are made 0755 less the umask and synced into their parents.
+// Not installed: the stand-in's libraries and the tests alone use it.
+
+#include <hxos/System.h>
+#include <lreputils/CKoError.h>
+#include <lreputils/HXExport.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace hxos {
+
+// The root every later call keeps to; HXPlatformSettings sets it. Empty: none.
+HX_EXPORT void SetConfinedRoot(const std::string& root);
+
+// Whether the path lies below the root; *rootLength is then the length of its
+// root part, which ends in "/".
+HX_EXPORT bool BelowConfinedRoot(const std::string& path, size_t* rootLength);
+
+// Opens a path below the root (its first rootLength bytes) without following any
+// link below the root; refuses "." and ".." components. A file created is given
+// the mode (less the umask).
+HX_EXPORT CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
+                                 Descriptor* fd);
+
+// Opens name in a directory below the root, never following a link there nor
+// waiting on a FIFO, and checks that it is a file of its own (CheckOwnFile);
+// path names it in errors, *st describes it.
+HX_EXPORT CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path,
+                                 int flags, mode_t mode, bool allowUnlinked, Descriptor* fd,
+                                 struct stat* st);
+
+// How MakeDirectoriesBelowRoot treats the directories it passes.
+enum class Durability {
+    // Only a directory it makes is synced into its parent.
+    kNewOnly,
+    // Every directory on the way is synced, the root's included, so that the
+    // path is durable even where another process made a directory and was stopped
+    // before it synced the parent.
+    kEveryDirectory,
+};
+
+// Makes the root (links followed: operators may link it elsewhere) and the
+// directories below it (no link followed) where missing; *dir, when given,
+// receives the last one.
+HX_EXPORT CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLength,
+                                            Durability durability, Descriptor* dir);
+
+// Refuses what is not a regular file of its own: a directory (EISDIR), any other
+// kind (EINVAL), a file with a second hard link (EMLINK). allowUnlinked: a file
+// with no link left (replaced since it was opened) is accepted.
+HX_EXPORT CKoError CheckOwnFile(const struct stat& st, const std::string& path, bool allowUnlinked);
+
+// fstat of an open file and CheckOwnFile; *st describes it.
+HX_EXPORT CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, bool allowUnlinked,
+                                 struct stat* st);
+
+}  // namespace hxos
