@@ -3,12 +3,14 @@
 
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXRegistryAdmin.h>
+#include <lreputils/LREPUtils.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -193,6 +195,76 @@ TEST_F(RegistryConcurrency, AWriterKilledAtAnyInstantLeavesACompleteState) {
         std::vector<long> left = ReadGenerations(file);
         ASSERT_TRUE(IsCompleteState(left)) << "the writer left: " << Describe(left);
         if (kill + 1 == kKills) RecordProperty("final_generations", Describe(left));
+    }
+}
+
+// A reader that opened the section just before a writer replaced it holds the old
+// file, which has no link left: it must read it whole, not refuse it as a planted
+// link and answer "missing". Each reader runs while another process rewrites the
+// section as fast as it can; every read must find the stored value.
+struct ReadWhileRewritten {
+    const char* what;
+    // The section that the other process rewrites, and the read; the read answers
+    // an empty text when it found what was stored, or what went wrong.
+    std::string key;
+    std::function<std::string()> read;
+};
+
+// Rewrites another value of the section for a bounded time.
+bool RewriteFor(const std::string& key, std::chrono::milliseconds duration) {
+    HXPlatformInfo registry;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i)
+        if (!registry.setRegInt(key.c_str(), "nRewritten", i)) return false;
+    return true;
+}
+
+TEST_F(RegistryConcurrency, AReaderFindsEveryStoredValueWhileAnotherProcessRewritesTheSection) {
+    LREPUtils job(0, 33, 57, "/data/vol1", "", 4711, 0, "");
+    const std::string jobKey = job.GetRegSection(nullptr);
+    ASSERT_TRUE(job.WriteRegInt(nullptr, "bFORCEFULL", 1));
+    ASSERT_TRUE(job.WriteRegInt(nullptr, "nLREPBlockSize", 131072));
+    HXPlatformInfo registry;
+    ASSERT_TRUE(registry.setRegString(kKey, "sStable", "kept"));
+
+    const ReadWhileRewritten readers[] = {
+        {"the registry's string read", kKey,
+         [&] {
+             std::string value;
+             if (registry.getString(kKey, "sStable", &value) == 0)
+                 return registry.getLastErrorMsg();
+             return value == "kept" ? std::string() : "read " + value;
+         }},
+        {"the job's force-full flag", jobKey,
+         [&] {
+             int forceFull = 0;
+             const CKoError error = job.GetForceFullSetting(forceFull);
+             if (error.IsError()) return error.AsString();
+             return forceFull == 1 ? std::string() : "read " + std::to_string(forceFull);
+         }},
+        {"the job's volume-level block size", jobKey,
+         [&] {
+             unsigned int blockSize = 0;
+             job.GetLREPBlockSize(blockSize);
+             return blockSize == 131072 ? std::string() : "read " + std::to_string(blockSize);
+         }},
+    };
+    for (const ReadWhileRewritten& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        const pid_t writer = Spawn([&] { return RewriteFor(reader.key, std::chrono::seconds(2)); });
+        ASSERT_GT(writer, 0);
+        size_t reads = 0;
+        std::vector<std::string> failures;
+        int status = 0;
+        while (waitpid(writer, &status, WNOHANG) == 0) {
+            ++reads;
+            const std::string failure = reader.read();
+            if (!failure.empty()) failures.push_back(failure);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+        EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads
+                                      << " reads failed; the first: " << failures.front();
+        RecordProperty(std::string(reader.what) + " reads", std::to_string(reads));
     }
 }
 
