@@ -16,21 +16,23 @@ const char* const kDefaultNdmpUserName = "root";
 // resolves both spellings to one section.
 const char* const kMappingReadKey = "ServiceBay/LREP";
 
-// The IP mapping keeps one value per IP text under the LREP key, beside the NDMP
-// settings: an IP text that named one of them would overwrite it, or log it (the
-// password) when read back.
-bool NamesNdmpSetting(const std::string& ipAddress) {
+// The IP mapping keeps one value per IP text under the LREP key, beside the
+// agent-wide settings that the library reads there: an IP text that named one of
+// them would overwrite it for every job, or log it (the password) when read back.
+// Each refusal shows the setting's name only; its value is never read.
+const char* RefusalOfSettingName(const std::string& ipAddress) {
     // The registry sees the text up to its first NUL byte.
     const std::string_view name = ipAddress.c_str();
     const std::string_view suffix = lrep::kHostIdSuffix;
     const bool hostId =
         name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-    return hostId || name == lrep::kNdmpPortValue || name == lrep::kNdmpUserValue ||
-           name == lrep::kNdmpPasswordValue;
+    if (hostId || name == lrep::kNdmpPortValue || name == lrep::kNdmpUserValue ||
+        name == lrep::kNdmpPasswordValue)
+        return "IP address [%s] names an NDMP setting.";
+    if (name == lrep::kOfflineSeedValue || name == lrep::kBlockSizeValue)
+        return "IP address [%s] names an agent-wide LREP setting.";
+    return nullptr;
 }
-
-// Shows the setting's name only; its value is never read.
-const char* const kNdmpSettingMessage = "IP address [%s] names an NDMP setting.";
 
 }  // namespace
 
@@ -73,9 +75,8 @@ CKoError LREPUtils::WriteIPAddressToHostNameMappingInReg(std::string a_sIPAddres
     HXPlatformInfo registry;
     if (a_sIPAddress.empty() || a_sHostName.empty())
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, "IP address or Hostname is empty.");
-    if (NamesNdmpSetting(a_sIPAddress))
-        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, kNdmpSettingMessage,
-                                       a_sIPAddress.c_str());
+    if (const char* refusal = RefusalOfSettingName(a_sIPAddress))
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, refusal, a_sIPAddress.c_str());
     const EvDebug debug(nullptr);
     if (registry.setRegString(lrep::kLrepKey, a_sIPAddress.c_str(), a_sHostName.c_str()))
         debug.Debug("WriteIPAddressToHostNameMappingInReg",
@@ -93,9 +94,8 @@ CKoError LREPUtils::GetHostNameGivenIPFromReg(std::string a_sIPAddress, std::str
     a_sHostName.clear();
     if (a_sIPAddress.empty())
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, "IP address is empty.");
-    if (NamesNdmpSetting(a_sIPAddress))
-        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, kNdmpSettingMessage,
-                                       a_sIPAddress.c_str());
+    if (const char* refusal = RefusalOfSettingName(a_sIPAddress))
+        return FXErrorUtil::ErrorErrNo(LREP_LOC(kSig), EINVAL, refusal, a_sIPAddress.c_str());
     const EvDebug debug(nullptr);
     if (registry.getString(kMappingReadKey, a_sIPAddress.c_str(), &a_sHostName) != 0)
         debug.Debug("GetHostNameGivenIPFromReg",

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "TestRegistry.h"
 
 namespace {
@@ -63,6 +65,10 @@ void FaultSystem::FailCall(size_t index, int errnoValue) {
     m_failErrno = errnoValue;
 }
 
+void FaultSystem::CutReadsTo(size_t bytes) {
+    m_readCut = std::max<size_t>(bytes, 1);
+}
+
 void FaultSystem::WithoutOpenat2() {
     m_withoutOpenat2 = true;
 }
@@ -88,7 +94,7 @@ CKoError FaultSystem::Open(int dir, const char* path, int flags, mode_t mode, hx
 
 CKoError FaultSystem::Read(int fd, void* buffer, size_t size, size_t* got) {
     if (int err = Fault(Call::kRead)) return hxos::SystemFailure("read", nullptr, err);
-    return Real().Read(fd, buffer, size, got);
+    return Real().Read(fd, buffer, std::min(size, m_readCut), got);
 }
 
 CKoError FaultSystem::Write(int fd, const void* data, size_t size) {

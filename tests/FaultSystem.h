@@ -3,6 +3,8 @@
 // A file system for tests, put in place of the real one with hxos::ScopedSystem.
 // Every call goes on to the real system unless a fault says otherwise:
 //   - a chosen call fails with a chosen errno, without being made;
+//   - reads come short: each gives at most a chosen number of bytes, as network
+//     and user-space file systems may;
 //   - the power goes after a number of calls: every later call fails with EIO and
 //     is not made; Reboot() then leaves on disk only what had been made durable.
 // Durable, as on a journaling file system that keeps nothing unsynced: a file's
@@ -30,6 +32,8 @@ class FaultSystem : public hxos::System {
 
     // The call with this index (0-based, counting every call but closes) fails.
     void FailCall(size_t index, int errnoValue);
+    // Every read gives at most this many bytes (at least 1).
+    void CutReadsTo(size_t bytes);
     // Every open resolved by openat2 fails with ENOSYS, as on an old kernel.
     void WithoutOpenat2();
     // The power goes once this many calls have been made.
@@ -77,6 +81,7 @@ class FaultSystem : public hxos::System {
     size_t m_failIndex = static_cast<size_t>(-1);
     int m_failErrno = 0;
     bool m_withoutOpenat2 = false;
+    size_t m_readCut = static_cast<size_t>(-1);
     size_t m_powerAfter = static_cast<size_t>(-1);
     std::map<Inode, Node> m_durable;
     Inode m_rootInode{};

@@ -163,19 +163,29 @@ TEST_F(HostIdentityTest, FailedMappingWriteIsOnlyLogged) {
         << LogText();
 }
 
-TEST_F(HostIdentityTest, MappingNeitherReadsNorOverwritesAnNdmpSetting) {
+TEST_F(HostIdentityTest, MappingNeitherReadsNorOverwritesAnAgentWideSetting) {
     ASSERT_TRUE(HXPlatformInfo().setRegInt(kLrep, "nPort", 810));
+    ASSERT_TRUE(HXPlatformInfo().setRegInt(kLrep, "bOFFLINESEED", 0));
+    ASSERT_TRUE(HXPlatformInfo().setRegInt(kLrep, "nLREPBlockSize", 98304));
     ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "sUserName", "ndmpuser"));
     ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "sPassword", "s3cret!"));
     ASSERT_TRUE(HXPlatformInfo().setRegString(kLrep, "filer01_HOSTID", "77"));
     const std::string before = ReadFile(SectionFile(kLrep));
-    const std::string settings[] = {"nPort",          "sUserName", "sPassword",
-                                    "filer01_HOSTID", "_HOSTID",   std::string("sPassword\0x", 11)};
-    for (const std::string& ip : settings) {
+    const std::pair<std::string, const char*> settings[] = {
+        {"nPort", "an NDMP setting"},
+        {"sUserName", "an NDMP setting"},
+        {"sPassword", "an NDMP setting"},
+        {"filer01_HOSTID", "an NDMP setting"},
+        {"_HOSTID", "an NDMP setting"},
+        {std::string("sPassword\0x", 11), "an NDMP setting"},
+        {"bOFFLINESEED", "an agent-wide LREP setting"},
+        {"nLREPBlockSize", "an agent-wide LREP setting"},
+    };
+    for (const auto& [ip, what] : settings) {
         SCOPED_TRACE(ip);
         ClearLog();
         const std::vector<std::string> refusal{"IP address [" + std::string(ip.c_str()) +
-                                               "] names an NDMP setting."};
+                                               "] names " + what + "."};
         const CKoError written = LREPUtils::WriteIPAddressToHostNameMappingInReg(ip, "evil");
         EXPECT_EQ(written.ErrNo(), 22);
         EXPECT_EQ(written.Messages(), refusal);

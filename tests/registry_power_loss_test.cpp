@@ -192,4 +192,28 @@ TEST_F(RegistryPowerLoss, PowerLostAfterEachCallLeavesTheOldOrTheNewSectionWhole
     }
 }
 
+// A writer that made a directory and failed (or was killed) before it synced the
+// parent leaves a directory that the next power loss may drop. The next write into
+// it must make the whole path durable before it reports success.
+TEST_F(RegistryPowerLoss, AWriteIntoADirectoryThatAnotherWriterNeverSyncedSurvivesAPowerLoss) {
+    const WriteCase& write = kWrites[0];
+    const std::vector<Call> calls = CallsOf(write);
+    const size_t made = std::find(calls.begin(), calls.end(), Call::kMakeDirectory) - calls.begin();
+    const size_t parentSync =
+        std::find(calls.begin() + made, calls.end(), Call::kSync) - calls.begin();
+    ASSERT_LT(parentSync, calls.size());
+
+    Prepare(write);
+    FaultSystem system(Root());
+    system.FailCall(parentSync, EIO);
+    {
+        hxos::ScopedSystem scope(system);
+        ASSERT_FALSE(Write(write));
+        std::string error;
+        EXPECT_TRUE(Write(write, &error)) << error;
+    }
+    system.Reboot();
+    EXPECT_EQ(Listed(write), NewValues(write));
+}
+
 }  // namespace

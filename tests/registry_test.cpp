@@ -246,6 +246,31 @@ TEST_F(RegistryStore, TheKeptAdministrationCallsAnswerAsTheAdministrationInterfa
 }
 #pragma GCC diagnostic pop
 
+// A read may come short anywhere (network and user-space file systems cut them);
+// only read(2) answering 0 ends a section, for readers and for the writer's
+// read-modify-write alike.
+TEST_F(RegistryStore, ShortReadsLoseNothing) {
+    const std::string key = "~Short/Reads";
+    const Values stored = {{"alpha", "value-of-alpha"},
+                           {"delta", "value-of-delta"},
+                           {"epsilon", std::string(300, 'e')}};
+    for (size_t cut : {1, 2, 3, 7, 64, 4096}) {
+        SCOPED_TRACE("reads cut to " + std::to_string(cut) + " bytes");
+        RemoveTree(Root());
+        ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+        for (const auto& [name, value] : stored) ASSERT_TRUE(Set(key, name, value));
+        const std::string before = ReadFile(SectionFile(key));
+        FaultSystem system(Root());
+        system.CutReadsTo(cut);
+        {
+            hxos::ScopedSystem scope(system);
+            for (const auto& [name, value] : stored) EXPECT_EQ(Get(key, name), value);
+            EXPECT_TRUE(Set(key, "zeta", "6")) << Error();
+        }
+        EXPECT_EQ(ReadFile(SectionFile(key)), before + "zeta=6\n");
+    }
+}
+
 TEST_F(RegistryStore, HandWrittenLinesSurviveARewrite) {
     const std::string kept =
         "# a comment\n"
