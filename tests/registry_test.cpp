@@ -8,6 +8,7 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
+#include <lreputils/LREPUtils.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,28 @@ TEST_F(RegistryStore, FilesAre0600DirectoriesAre0755AndAReplacedFileKeepsItsMode
     ASSERT_TRUE(written);
     EXPECT_EQ(PathMode(SectionFile(key)), 0640);
     EXPECT_EQ(Get(key, "a"), "2");
+}
+
+// Whatever the process's umask, registry files are owner-only and directories
+// are 0755 less the umask, made by a write or by the job context alike.
+TEST_F(RegistryStore, ModesUnderAnyUmask) {
+    for (mode_t mask : {000, 022, 027, 077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        RemoveTree(Root());
+        const mode_t previous = umask(mask);
+        const bool written = Set("~Deep/Section", "a", "1");
+        LREPUtils job(0, 33, 57, "/data/vol1", "", 4711, 0, "");
+        const std::string jobKey = job.GetRegSection(nullptr);
+        umask(previous);
+        ASSERT_TRUE(written) << Error();
+        for (const std::string& file :
+             {SectionFile("~Deep/Section"), SectionFile("~Deep/Section") + ".lock",
+              SectionFile(jobKey)})
+            EXPECT_EQ(PathMode(file), 0600) << file;
+        for (const char* directory : {"", "Deep", "ServiceBay", "ServiceBay/LREP/App_33/57",
+                                      "ServiceBay/LREP/App_33/57/datavol1"})
+            EXPECT_EQ(PathMode(FocusPath(directory)), 0755 & ~mask) << directory;
+    }
 }
 
 TEST_F(RegistryStore, ATemporaryLeftByACrashIsIgnoredAndReplaced) {

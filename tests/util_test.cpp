@@ -3,6 +3,7 @@
 #include <lreputils/CKoFile.h>
 #include <lreputils/EvDebug.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <regex>
@@ -110,6 +111,18 @@ TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
         text, std::regex(stamp + R"(job=99 lvl=3 \[GetVolumeGUID\] tagged 5\n)")));
     EXPECT_NE(text.find("lvl=1 [WriteIPAddressToHostNameMappingInReg] Successfully wrote"),
               std::string::npos);
+}
+
+// The log may carry what the registry holds: its file is owner-only whatever the
+// umask.
+TEST_F(EvDebugTest, ALogFileIsCreatedOwnerOnly) {
+    const std::string path = Scratch() + "/new.log";
+    const mode_t previous = umask(0);
+    const bool opened = HXPlatformSettings::setLogFile(path);
+    umask(previous);
+    ASSERT_TRUE(opened);
+    EvDebug().debugLvl(-1, 0, "a line");
+    EXPECT_EQ(PathMode(path), 0600);
 }
 
 TEST_F(EvDebugTest, LinesAboveTheMaximumAreNeitherFormattedNorWritten) {

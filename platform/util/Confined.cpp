@@ -55,9 +55,17 @@ CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIs
     return CKoError::Success();
 }
 
-CKoError NotFollowed(CKoError error) {
+const char* const kSpecialFile =
+    "\"%s\" is not a regular file (a FIFO, socket or device is not used, and is left as it is)";
+
+// Says why an open below the root failed where the system's text alone would puzzle:
+// a link that is not followed, or a socket (or a device without a driver), which
+// open(2) answers with ENXIO.
+CKoError Explained(CKoError error, const std::string& path) {
     if (error.ErrNo() == ELOOP)
         error.Push(HERE, "a symbolic link below the registry root is not followed");
+    else if (error.ErrNo() == ENXIO)
+        error.Push(HERE, kSpecialFile, path.c_str());
     return error;
 }
 
@@ -117,7 +125,7 @@ CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mo
                        Descriptor* fd) {
     CKoError error = CheckComponents(path, rootLength, (flags & O_DIRECTORY) != 0);
     if (error.IsError()) return error;
-    return NotFollowed(OpenResolvedBelowRoot(path, rootLength, flags, mode, fd));
+    return Explained(OpenResolvedBelowRoot(path, rootLength, flags, mode, fd), path);
 }
 
 CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLength,
@@ -131,13 +139,14 @@ CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLengt
         error = OpenDirectories(AT_FDCWD, rootPath.c_str(), kFollowLinks | kMakeMissing, &root);
     if (error.IsError()) return error;
     const int flags = kMakeMissing | (durability == Durability::kEveryDirectory ? kSyncEach : 0);
-    return NotFollowed(OpenDirectories(root.Get(), directory.c_str() + rootLength, flags, dir));
+    return Explained(OpenDirectories(root.Get(), directory.c_str() + rootLength, flags, dir),
+                     directory);
 }
 
 CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path, int flags,
                        mode_t mode, bool allowUnlinked, Descriptor* fd, struct stat* st) {
-    CKoError error = NotFollowed(
-        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd));
+    CKoError error = Explained(
+        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd), path);
     return error.IsError() ? error : CheckOpenFile(*fd, path, allowUnlinked, st);
 }
 
@@ -145,10 +154,7 @@ CKoError CheckOwnFile(const struct stat& st, const std::string& path, bool allow
     if (S_ISDIR(st.st_mode))
         return FXErrorUtil::ErrorErrNo(HERE, EISDIR, "\"%s\" is a directory", path.c_str());
     if (!S_ISREG(st.st_mode))
-        return FXErrorUtil::ErrorErrNo(HERE, EINVAL,
-                                       "\"%s\" is not a regular file (a FIFO, socket or device is "
-                                       "not used, and is left as it is)",
-                                       path.c_str());
+        return FXErrorUtil::ErrorErrNo(HERE, EINVAL, kSpecialFile, path.c_str());
     if (st.st_nlink > 1 || (st.st_nlink == 0 && !allowUnlinked))
         return FXErrorUtil::ErrorErrNo(HERE, EMLINK,
                                        "\"%s\" has %lu hard links; a linked file is not used",
