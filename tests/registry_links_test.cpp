@@ -77,11 +77,13 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
         std::string value;
         return m_registry.getString(key.c_str(), "sValue", &value) != 0;
     }
-    // A read as the job context makes it, after making the section.
-    bool ReadMakingSection(const std::string& key) {
-        HXRegistryAdmin::MakeSection(key);
-        return Read(key);
+    // A read as the agent makes it: the job context makes the job's section where it
+    // is missing, through the file helpers, then reads the value.
+    bool ReadAsTheJob() {
+        std::string value;
+        return m_job.GetRegStr(nullptr, "sValue", value);
     }
+    std::string JobKey() { return m_job.GetRegSection(nullptr); }
     std::string Error() const { return m_registry.getLastErrorMsg(); }
 
   private:
@@ -89,6 +91,7 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
     std::unique_ptr<FaultSystem> m_system;
     std::unique_ptr<hxos::ScopedSystem> m_scope;
     HXPlatformInfo m_registry;
+    LREPUtils m_job{0, 33, 57, "/data/vol1", "", 4711, 0, ""};
 };
 
 struct Plant {
@@ -103,7 +106,7 @@ struct Plant {
 const char* const kNotFollowed = "symbolic link below the registry root is not followed";
 
 TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
-    const std::string key = "~Linked/Section";
+    const std::string key = JobKey();
     const Plant plants[] = {
         {"a symlink at the temporary",
          [](auto& file, auto& outside) {
@@ -151,7 +154,7 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
     };
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.what);
-        RemoveTree(FocusPath("Linked"));
+        RemoveTree(FocusPath("ServiceBay"));
         ASSERT_TRUE(Set(key, "before"));
         ASSERT_EQ(plant.plant(SectionFile(key), Scratch() + "/outside"), 0);
         const std::string before = OutsideState();
@@ -164,9 +167,11 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
         if (!plant.reads) {
             EXPECT_THAT(Error(), HasSubstr(plant.why));
         }
-        EXPECT_EQ(ReadMakingSection(key), plant.reads);
+        ClearLog();
+        EXPECT_EQ(ReadAsTheJob(), plant.reads);
         if (!plant.reads) {
-            EXPECT_THAT(Error(), HasSubstr(plant.why));
+            EXPECT_THAT(LogText(), HasSubstr("Unable to open file [" + SectionFile(key) + "]"));
+            EXPECT_THAT(LogText(), HasSubstr(plant.why));
         }
         EXPECT_EQ(OutsideState(), before);
     }

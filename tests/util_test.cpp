@@ -188,4 +188,52 @@ TEST_F(FileHelpersTest, FileOpenCreatesAndCloseReportsMisuse) {
     EXPECT_NE(missing.AsString().find("/none/f"), std::string::npos);
 }
 
+// Below the registry root the helpers keep the registry's rules; elsewhere they
+// follow links as the plain calls do.
+TEST_F(FileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFilesAreUsed) {
+    const std::string outside = Scratch() + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+    const std::string link = Root() + "/linked";
+    ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (Scratch() + "/elsewhere").c_str()), 0);
+    ASSERT_EQ(mkfifo((Root() + "/fifo").c_str(), 0600), 0);
+    WriteFile(outside + "/file", "");
+    ASSERT_EQ(::link((outside + "/file").c_str(), (Root() + "/hard").c_str()), 0);
+
+    EXPECT_FALSE(CKoPath::Exists(link.c_str()));
+    EXPECT_FALSE(CKoPath::Exists((link + "/file").c_str()));
+    EXPECT_TRUE(CKoPath::Exists((Scratch() + "/elsewhere/file").c_str()));
+    EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), true).ErrNo(), ELOOP);
+    EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), false).ErrNo(), ELOOP);
+    EXPECT_FALSE(PathExists(outside + "/made"));
+
+    struct Refusal {
+        std::string path;
+        int errnoValue;
+    };
+    const Refusal refusals[] = {
+        {link + "/new.properties", ELOOP},
+        {Root() + "/fifo", EINVAL},
+        {Root() + "/hard", EMLINK},
+        {Root() + "/a/../b.properties", EINVAL},
+        {Root() + "/m.properties/x.properties", EINVAL},
+        {Root() + "/m.properties.properties", EINVAL},
+    };
+    for (const Refusal& refusal : refusals) {
+        CKoFile file;
+        EXPECT_EQ(file.Open(refusal.path.c_str(), O_CREAT | O_RDONLY, 0777).ErrNo(),
+                  refusal.errnoValue)
+            << refusal.path;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_FALSE(PathExists(outside + "/new.properties"));
+    EXPECT_FALSE(PathExists(Root() + "/m.properties"));
+
+    // A file created below the root is owner-only, whatever mode is asked for.
+    CKoFile made;
+    EXPECT_FALSE(made.Open((Root() + "/s.properties").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
+    EXPECT_EQ(PathMode(Root() + "/s.properties"), 0600);
+}
+
 }  // namespace

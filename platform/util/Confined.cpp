@@ -117,7 +117,10 @@ bool BelowConfinedRoot(const std::string& path, size_t* rootLength) {
     const std::shared_ptr<const std::string> root = ConfinedRoot();
     if (root->empty() || path.size() <= root->size() || path.compare(0, root->size(), *root) != 0)
         return false;
-    *rootLength = root->size();
+    // Slashes doubled after the root belong to it: what lies below starts at a name.
+    const size_t below = path.find_first_not_of('/', root->size());
+    if (below == std::string::npos) return false;
+    *rootLength = below;
     return true;
 }
 
