@@ -46,6 +46,12 @@ std::string OperationOf(const benchmark::BenchmarkReporter::Run& run) {
     return run.run_name.function_name + (args.empty() ? "" : "-" + args);
 }
 
+// A counter's value, or -1 where the run has none.
+double CounterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found != run.counters.end() ? found->second.value : -1;
+}
+
 std::string Microseconds(double value) {
     char text[32];
     snprintf(text, sizeof text, "%.2f", value);
@@ -69,10 +75,10 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         }
         const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         row.timeUs = run.GetAdjustedRealTime() * toMicroseconds;
-        const auto floor = run.counters.find("floor_us");
-        if (floor != run.counters.end()) row.floorUs = floor->second.value;
-        const auto allocs = run.counters.find("allocs");
-        if (allocs != run.counters.end()) row.allocs = allocs->second.value;
+        row.floorUs = CounterOf(run, "floor_us");
+        row.allocs = CounterOf(run, "allocs");
+        row.residentBeforeMib = CounterOf(run, "resident_before_mib");
+        row.residentAfterMib = CounterOf(run, "resident_after_mib");
     }
 }
 
@@ -102,6 +108,12 @@ void TableReporter::PrintTable(std::ostream& out) const {
                  row.failed ? "failed" : Microseconds(row.timeUs).c_str(),
                  hasFloor ? Microseconds(floorUs).c_str() : "-",
                  hasFloor ? Microseconds(row.timeUs / floorUs).c_str() : "-", allocs);
+        out << line;
+    }
+    for (const auto& [operation, row] : m_rows) {
+        if (row.failed || row.residentAfterMib < 0) continue;
+        snprintf(line, sizeof line, "%s: resident %.1f MiB before, %.1f MiB after\n",
+                 operation.c_str(), row.residentBeforeMib, row.residentAfterMib);
         out << line;
     }
 }

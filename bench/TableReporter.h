@@ -6,7 +6,8 @@
 // of an operation that has none, and "failed" for one that did not run through.
 // allocs is the heap allocations of one run of the operation. The SQLite rows are
 // set against the job context's own "read" or "write": their floor_us column holds
-// that row's time, so a ratio below 1 means SQLite is faster.
+// that row's time, so a ratio below 1 means SQLite is faster. Rows that measure
+// resident memory follow the table, one line each.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
         double timeUs = 0;
         double floorUs = -1;
         double allocs = -1;
+        // Resident memory before and after, for the rows that measure it.
+        double residentBeforeMib = -1;
+        double residentAfterMib = -1;
     };
     // The row's own floor, or for a peer the time of the row it is set against.
     double FloorOf(const std::string& operation, const Row& row) const;

@@ -53,6 +53,8 @@ std::vector<std::pair<std::string, struct stat>> Entries(int dirFd) {
 }  // namespace
 
 FaultSystem::FaultSystem(std::string root) : m_root(std::move(root)) {
+    // A new disk: what the process synced on another is no knowledge of this one.
+    hxos::ForgetSyncedDirectories();
     Snapshot();
 }
 
@@ -253,6 +255,7 @@ void FaultSystem::Reboot() {
     Restore(root, m_durable.at(m_rootInode));
     ::close(root);
     ForgetDurable();
+    hxos::ForgetSyncedDirectories();
     Snapshot();
     m_calls.clear();
     m_failIndex = m_powerAfter = static_cast<size_t>(-1);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "Format.h"
 
@@ -126,6 +129,57 @@ CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd)
                 0, Resolve::kFollow, fd);
 }
 
+// The directories this process synced, each with what it looked like then: one
+// that still has the same modification and change times and the same number of
+// subdirectories has gained or lost no entry since, so its entries are still
+// durable and a walk need not flush it again (on a virtual disk every flush costs
+// milliseconds, even of a clean directory).
+class SyncedDirectories {
+  public:
+    bool Holds(const struct stat& st) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto found = m_seen.find({st.st_dev, st.st_ino});
+        return found != m_seen.end() && found->second == Seen(st);
+    }
+    void Add(const struct stat& st) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen[{st.st_dev, st.st_ino}] = Seen(st);
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.clear();
+    }
+
+  private:
+    using State = std::tuple<long, long, long, long, nlink_t>;
+    static State Seen(const struct stat& st) {
+        return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+                st.st_nlink};
+    }
+
+    std::mutex m_mutex;
+    std::map<std::pair<dev_t, ino_t>, State> m_seen;
+};
+
+SyncedDirectories& Synced() {
+    static auto* synced = new SyncedDirectories;  // never destroyed: used by static destructors
+    return *synced;
+}
+
+// Flushes a directory that holds the next one of a walk, unless this process has
+// flushed it before and it has not changed since.
+CKoError SyncUnlessDurable(const Descriptor& dir, const std::string& next) {
+    struct stat st;
+    CKoError error = Current().Stat(dir.Get(), "", 0, &st);
+    if (!error.IsError() && Synced().Holds(st)) return error;
+    if (!error.IsError()) error = Current().Sync(dir.Get());
+    if (error.IsError())
+        return error.Push(FXCodeLocation("hxos", __func__, __LINE__),
+                          "cannot flush the directory that holds \"%s\"", next.c_str());
+    Synced().Add(st);
+    return error;
+}
+
 // Opens the next directory of a chain, making it (and syncing its parent, whose
 // entries changed) when it is missing.
 CKoError OpenNextDirectory(const Descriptor& parent, const std::string& name, int walkFlags,
@@ -202,6 +256,10 @@ void Descriptor::Reset() {
     if (m_fd >= 0) Close();
 }
 
+void ForgetSyncedDirectories() {
+    Synced().Clear();
+}
+
 CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last) {
     std::string_view rest = path;
     Descriptor current;
@@ -218,12 +276,8 @@ CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* l
         Descriptor next;
         bool made = false;
         error = OpenNextDirectory(current, name, walkFlags, &next, &made);
-        if (!error.IsError() && !made && (walkFlags & kSyncEach)) {
-            error = Current().Sync(current.Get());
-            if (error.IsError())
-                error.Push(FXCodeLocation("hxos", __func__, __LINE__),
-                           "cannot flush the directory that holds \"%s\"", name.c_str());
-        }
+        if (!error.IsError() && !made && (walkFlags & kSyncEach))
+            error = SyncUnlessDurable(current, name);
         // As mkdir -p: a file where the last directory should be is "File exists".
         if ((walkFlags & kMakeMissing) && rest.find_first_not_of('/') == std::string_view::npos &&
             error.ErrNo() == ENOTDIR)

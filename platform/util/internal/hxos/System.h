@@ -192,16 +192,22 @@ inline CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve 
 enum WalkFlags {
     kFollowLinks = 1,  // a symbolic link in the path is followed (else ELOOP or ENOTDIR)
     kMakeMissing = 2,  // a missing directory is made (mode 0755)
-    kSyncEach = 4,     // every directory passed is synced, found ones too
+    kSyncEach = 4,     // every directory passed is durable, found ones too
 };
 
 // Opens the directory path, resolved from dir, one component at a time
 // (O_RDONLY | O_DIRECTORY, O_NOFOLLOW unless kFollowLinks), into *last. With
 // kMakeMissing a missing directory is made and the parent whose entries changed
 // is synced before the walk goes on, so that a made chain survives a power loss;
-// with kSyncEach every directory that holds the next one is synced, so that a
-// chain made by someone who never synced it is durable too. Empty components
-// count for nothing.
+// with kSyncEach every directory that holds the next one is synced (unless this
+// process synced it before and its entries have not changed since: same
+// modification and change times and number of subdirectories), so that a chain
+// made by someone who never synced it is durable too. Empty components count for
+// nothing.
 HX_EXPORT CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last);
+
+// Forgets which directories this process synced, as a power loss makes it forget
+// (for tests that play one).
+HX_EXPORT void ForgetSyncedDirectories();
 
 }  // namespace hxos
