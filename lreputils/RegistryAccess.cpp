@@ -65,13 +65,21 @@ std::string JobSectionKey(LREPUtils& job, const char* suffix) {
     return key;
 }
 
+const char kSectionSuffix[] = ".properties";
+
 // Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\\"
 // counting as "/" and empty components as none, as they do in the registry's
 // keys, so that the file made here is the one the registry reads.
+// Room is left for the section file's name, which is the directory's path with
+// ".properties" appended. Empty without a registry root, which the registry
+// refuses too: nothing is made then, least of all under "/".
 std::string SectionDirectory(const std::string& key) {
-    std::string directory =
-        CKoPath::Append(HXPlatformSettings::registryRoot().c_str(), HXPI_Focus::getFocus()).str();
-    directory += '/';
+    std::string directory = HXPlatformSettings::registryRoot();
+    if (directory.empty()) return directory;
+    const char* const focus = HXPI_Focus::getFocus();
+    directory.reserve(directory.size() + strlen(focus) + key.size() + sizeof kSectionSuffix + 1);
+    while (!directory.empty() && directory.back() == '/') directory.pop_back();
+    directory.append(1, '/').append(focus).append(1, '/');
     for (char c : std::string_view(key).substr(1)) {
         if (c == '\\') c = '/';
         if (c != '/' || directory.back() != '/') directory += c;
@@ -83,9 +91,10 @@ std::string SectionDirectory(const std::string& key) {
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    const std::string directory = SectionDirectory(key);
-    if (!CKoPath::Exists(directory.c_str())) CKoDirectory::Create(directory.c_str(), true);
-    const std::string file = directory + ".properties";
+    std::string file = SectionDirectory(key);
+    if (file.empty()) return;
+    if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
+    file += kSectionSuffix;
     CKoFile section;
     // The platform creates a registry file owner-only whatever mode is asked for.
     CKoError error = section.Open(file.c_str(), O_CREAT, 0777);

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -203,6 +205,20 @@ TEST_F(RegistryAccessTest, UnusableRegistryRootIsLoggedAndTheKeyStillReturned) {
                                  SectionFile("~ServiceBay/LREP/App_33/57/datavol1") + "]. Error [";
     EXPECT_NE(LogText().find(expected), std::string::npos) << LogText();
     EXPECT_FALSE(job.WriteRegInt(nullptr, "nX", 1));
+}
+
+// Without a registry root nothing is made, least of all at the top of the file
+// system; the registry refuses the calls that follow.
+TEST_F(RegistryAccessTest, AnEmptyRegistryRootMakesNothing) {
+    const std::string focus = "lreptest-empty-root-" + std::to_string(getpid());
+    HXPlatformSettings::setFocus(focus);
+    HXPlatformSettings::setRegistryRoot("");
+    LREPUtils job = MakeJob(0, 33, 57, "datavol1");
+    EXPECT_EQ(job.GetRegSection(nullptr), "~ServiceBay/LREP/App_33/57/datavol1");
+    EXPECT_FALSE(job.WriteRegInt(nullptr, "nX", 1));
+    const bool made = PathExists("/" + focus);
+    RemoveTree("/" + focus);
+    EXPECT_FALSE(made);
 }
 
 TEST_F(RegistryAccessTest, SuccessfulPerJobCallsLogOnlyTheSectionLine) {
