@@ -43,7 +43,6 @@ std::string Joined(const std::vector<std::string>& args) {
 }
 
 void ToolTest::SetUp() {
-    if (std::string(LREPUTIL_PATH).empty()) GTEST_SKIP() << "lreputil is not built";
     RegistryTest::SetUp();
     // A registry in use: its root and focus directory exist.
     std::filesystem::create_directories(FocusPath(""));
@@ -145,9 +144,14 @@ ToolRun ToolTest::Spawn(const std::vector<std::string>& args, const ToolIo& io) 
     const std::string outPath = io.out.empty() ? Scratch() + "/stdout" : io.out;
     const std::string errPath = Scratch() + "/stderr";
     std::vector<char*> env;
-    // Ahead of the inherited ones, so that they win.
     for (const std::string& entry : io.env) env.push_back(const_cast<char*>(entry.c_str()));
-    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+    // An inherited variable that the run sets is left out.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name = std::string(*entry).substr(0, std::string(*entry).find('=') + 1);
+        if (std::none_of(io.env.begin(), io.env.end(),
+                         [&](const std::string& set) { return set.rfind(name, 0) == 0; }))
+            env.push_back(*entry);
+    }
     env.push_back(nullptr);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

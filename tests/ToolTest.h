@@ -14,11 +14,6 @@
 
 #include "TestRegistry.h"
 
-#ifndef LREPUTIL_PATH
-#define LREPUTIL_PATH ""  // built without the tool: every test is skipped
-#define LREPUTIL_VERSION ""
-#endif
-
 struct ToolRun {
     int status = -1;
     std::string out;
@@ -92,6 +87,11 @@ class ToolTest : public RegistryTest {
     nlohmann::json ToolJsonError(std::vector<std::string> args, int status);
 
     std::string ToolLog() const { return Scratch() + "/tool.log"; }
+
+    // Runs a program with the given arguments, as the tool is run.
+    ToolRun Run(const std::vector<std::string>& args, const ToolIo& io = {}) const {
+        return Spawn(args, io);
+    }
 
     static void SetInt(const std::string& key, const char* name, int value);
     static void SetString(const std::string& key, const char* name, const std::string& value);
