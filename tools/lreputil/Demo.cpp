@@ -258,7 +258,7 @@ bool SetUp(LREPUtils& job, Json& report, std::string& problem) {
     report["setup"] = Step("3. SetupRegistryForReplication wrote into the job section", wrote);
     SectionValues stored;
     ReadSection(LocateSection(job).key, &stored);
-    Json problems = Json::object();
+    std::vector<std::string> problems;
     report["read_back"] = Step("4. every setting, read through its accessor (null: not stored)",
                                {{"settings", ReadSettings(job, stored, problems)}});
     return !result.IsError();

@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "RegistryNames.h"
 #include "RegistryTree.h"
+#include "ValueNames.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ const char* Source(const SectionValues& section, const char* name,
     if (!text) return "default";
     HXPlatformInfo registry;
     int number = 0;
-    if (name[0] != 'n' || registry.getRegInt(lrep::kLrepKey, name, &number)) return "registry";
+    if (!IsIntegerValue(name) || registry.getRegInt(lrep::kLrepKey, name, &number))
+        return "registry";
     problems.push_back(std::string(name) + " under " + lrep::kLrepKey + ": the stored text [" +
                        *text + "] is not an integer; the agent uses its default");
     return "default";

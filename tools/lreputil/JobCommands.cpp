@@ -30,11 +30,19 @@ int FailJob(const Output& output, LREPUtils& job, const std::string& what, const
     return output.Fail(what + ": " + ErrorText(error) + (reason.empty() ? "" : ": " + reason));
 }
 
+std::string IncompleteIdentity(LREPUtils& job) {
+    return "the job's identity is incomplete: " + IdentityProblem(job);
+}
+
+std::string NoState(const StoredSection& section) {
+    return std::string(kNoState) + " (no section file " + section.file + ")";
+}
+
 // Why a job's state cannot be read, or "": no key the library takes, no section
 // file, or one that cannot be read. `stored` receives the section's values.
 std::string StateProblem(LREPUtils& job, const StoredSection& section, SectionValues& stored) {
-    if (section.key.empty()) return "the job's identity is incomplete: " + IdentityProblem(job);
-    if (!section.exists) return std::string(kNoState) + " (no section file " + section.file + ")";
+    if (section.key.empty()) return IncompleteIdentity(job);
+    if (!section.exists) return NoState(section);
     const CKoError error = ReadSection(section.key, &stored);
     return error.IsError() ? "cannot read the job section: " + ErrorText(error) : "";
 }
@@ -72,18 +80,14 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
         });
 }
 
-// Refuses a per-job write to a job with no stored state unless --new was given.
-bool MayWrite(LREPUtils& job, const JobAccess& access, const Output& output,
-              const std::string& what, int& status) {
+// Why a per-job write other than the set-up is refused, or "": a job with no stored
+// state is most likely a mistyped selection, unless --new says it is new.
+std::string WriteRefusal(LREPUtils& job, const JobAccess& access) {
     const StoredSection section = LocateSection(job);
-    if (section.key.empty())
-        status = output.Fail(what + ": the job's identity is incomplete: " + IdentityProblem(job));
-    else if (!section.exists && !access.newJob)
-        status = output.Fail(what + ": " + kNoState + " (no section file " + section.file +
-                             "); check the selection, or give --new to start the job");
-    else
-        return true;
-    return false;
+    if (section.key.empty()) return IncompleteIdentity(job);
+    if (!section.exists && !access.newJob)
+        return NoState(section) + "; check the selection, or give --new to start the job";
+    return "";
 }
 
 struct NoOptions : JobAccess {};
@@ -117,8 +121,8 @@ int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
     report["state_stored"] = section.exists;
     SectionValues stored;
     const std::string stateProblem = StateProblem(job, section, stored);
-    Json problems = Json::object();
-    report["settings"] = ReadSettings(job, stored, problems);
+    std::vector<std::string> failures;
+    report["settings"] = ReadSettings(job, stored, failures);
     if (options.showOrigin) {
         Json origins = Json::object();
         for (const Setting& setting : Settings())
@@ -126,8 +130,6 @@ int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
                 origins[FieldName(setting)] = Origin(section, setting);
         report["origins"] = origins;
     }
-    std::vector<std::string> failures;
-    for (const auto& [field, problem] : problems.items()) failures.push_back(problem);
     if (stateProblem.empty()) {
         Json blockSize = BlockSizeReport(job, section, failures);
         if (!options.showOrigin) blockSize.erase("keys_tried");
@@ -157,8 +159,7 @@ void AddWriteOptions(CLI::App& command, WriteOptions& options) {
 }
 
 int Setup(LREPUtils& job, WriteOptions&, const Output& output) {
-    if (job.CheckInputArgs().IsError())
-        return output.Fail("job setup: the job's identity is incomplete: " + IdentityProblem(job));
+    if (job.CheckInputArgs().IsError()) return output.Fail("job setup: " + IncompleteIdentity(job));
     Json report;
     const CKoError result = SetUpReplication(job, report);
     if (result.IsError())
@@ -237,8 +238,8 @@ int Set(LREPUtils& job, SetOptions& options, const Output& output) {
     } catch (const UsageError& error) {
         throw UsageError(what + ": " + error.what());
     }
-    int status = 0;
-    if (!MayWrite(job, options, output, what, status)) return status;
+    const std::string refusal = WriteRefusal(job, options);
+    if (!refusal.empty()) return output.Fail(what + ": " + refusal);
     const CKoError result = setting.set(&job, options.value, written);
     const std::string valueName = SetterValueName(setting, job);
     if (result.IsError())
@@ -320,8 +321,8 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
                    ? output.Fail("job db-path: " + plan["problem"].get<std::string>())
                    : 0;
     }
-    int status = 0;
-    if (!MayWrite(job, options, output, "job db-path", status)) return status;
+    const std::string refusal = WriteRefusal(job, options);
+    if (!refusal.empty()) return output.Fail("job db-path: " + refusal);
     // The library makes the directory before it derives the file name: a job whose
     // name cannot be derived would leave a directory for nothing.
     if (plan["path"].is_null())

@@ -160,12 +160,13 @@ SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionVal
     return read;
 }
 
-Json ReadSettings(LREPUtils& job, const SectionValues& section, Json& problems) {
+Json ReadSettings(LREPUtils& job, const SectionValues& section,
+                  std::vector<std::string>& problems) {
     Json settings = Json::object();
     for (const Setting& setting : kSettings) {
         SettingRead read = ReadSetting(job, setting, section);
         settings[FieldName(setting)] = read.value;
-        if (!read.problem.empty()) problems[FieldName(setting)] = read.problem;
+        if (!read.problem.empty()) problems.push_back(read.problem);
     }
     return settings;
 }

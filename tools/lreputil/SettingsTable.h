@@ -51,6 +51,6 @@ struct SettingRead {
 };
 SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section);
 
-// Every setting by field name, in table order; each stored text that the accessor
-// does not take is named in `problems` (field name: why).
-Json ReadSettings(LREPUtils& job, const SectionValues& section, Json& problems);
+// Every setting by field name, in table order; why each stored text that the
+// accessor does not take is refused is added to `problems`.
+Json ReadSettings(LREPUtils& job, const SectionValues& section, std::vector<std::string>& problems);

@@ -1,8 +1,9 @@
 // lreputil: the operator's window on a host's replication jobs. It answers with the
 // library's own code, so what it shows is what the agent will do.
 //
-// Exit status: 0 success, 1 the operation failed or a value is missing, 2 a usage
-// error. Results go to standard output, errors to standard error.
+// Exit status: 0 success, 1 the operation failed, a value is missing or unreadable,
+// or the output could not be written, 2 a usage error. Results go to standard
+// output, errors to standard error.
 
 #include <fcntl.h>
 #include <lreputils/HXPlatformSettings.h>
@@ -123,8 +124,9 @@ void Describe(CLI::App& app) {
         "Global options (--registry-root, --focus, --client-name, --log, -v, --log-level, "
         "--json,\n--show-password) may be given anywhere on the command line; see lreputil "
         "--help.\n"
-        "Exit status: 0 success, 1 the operation failed, a value is missing or a check found\n"
-        "something, 2 usage error.");
+        "Exit status: 0 success; 1 the operation failed, a value is missing or unreadable, the\n"
+        "job has no stored state, the registry cannot be read, a check found something it did\n"
+        "not repair, or the output could not be written; 2 a usage error. See man lreputil.");
     // Words that matched no command are named, so that a typo in a command name
     // does not read as a missing command.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
