@@ -410,15 +410,20 @@ TEST_F(LreputilCli, DemoUsesOnlyANewOrEmptyDirectoryAndRemovesNothing) {
     const std::string target = Scratch() + "/target";
     std::filesystem::create_directory(target);
     symlink(target.c_str(), (Scratch() + "/link").c_str());
-    const std::string before = TreeSnapshot(live) + TreeSnapshot(target);
+    // Someone else's empty directory is not the caller's to fill.
+    const std::string others = Scratch() + "/others";
+    std::filesystem::create_directory(others);
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    const std::string before = TreeSnapshot(live) + TreeSnapshot(target) + TreeSnapshot(others);
     for (const std::string& refused :
-         {live, Scratch() + "/link", Scratch() + "/live/Instance001/ServiceBay/LREP.properties"}) {
+         {live, Scratch() + "/link", others,
+          Scratch() + "/live/Instance001/ServiceBay/LREP.properties"}) {
         SCOPED_TRACE(refused);
         const ToolRun run = Tool({"demo", "--registry-root", refused});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_EQ(TreeSnapshot(live) + TreeSnapshot(target), before);
+        EXPECT_EQ(TreeSnapshot(live) + TreeSnapshot(target) + TreeSnapshot(others), before);
     }
 
     // A second run into the directory the first one filled is refused as well.

@@ -112,7 +112,8 @@ TEST_F(LreputilConventions, ASecretNeverShowsInAnErrorNorAsAsterisks) {
         {{"reg", "set", "~ServiceBay/LREP", "sPassword", secret, "--int"}, {}},
         {{"reg", "set", "~ServiceBay/LREP", "sPassword", "--value-stdin", "--int"},
          ToolIo::Stdin(input)},
-        {{"reg", "set", "~ServiceBay/LREP", "sPassword", secret, "surplus"}, {}},
+        // A secret typed with a blank in it: its second word is an operand too many.
+        {{"reg", "set", "~ServiceBay/LREP", "sPassword", "half", secret}, {}},
         {{"reg", "set", "~ServiceBay/../x", "sPassword", secret}, {}},
         {{"--json", "reg", "set", "~ServiceBay/LREP", "sPassword", secret, "--int"}, {}},
     };

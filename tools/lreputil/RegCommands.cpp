@@ -65,15 +65,14 @@ std::string ValueToStore(const RegOptions& options) {
 // The value as it will be stored: an integer where the registry or the agent will
 // read one, unless --raw asks for the text as it stands.
 Json StoredValue(const RegOptions& options, const std::string& text) {
-    const bool secret = IsSecretValue(options.name);
     int number = 0;
     if (options.integer || (IsIntegerValue(options.name) && !options.raw)) {
         if (!ParseDecimal(text, number))
-            throw UsageError(
-                "reg set: " + options.name + ": " +
-                (secret ? std::string("the value") : "'" + text + "'") +
-                " is not a decimal number within -2147483648..2147483647" +
-                (options.integer ? "" : " (the agent reads it as one; --raw stores it anyway)"));
+            throw UsageError("reg set: " + options.name + ": '" + text +
+                             "' is not a decimal number within -2147483648..2147483647" +
+                             (options.integer ? ""
+                                              : " (the agent reads it as one; --raw stores it "
+                                                "anyway)"));
         if (options.integer) return number;
     }
     return text;
