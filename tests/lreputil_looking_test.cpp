@@ -136,6 +136,14 @@ TEST_F(LreputilLooking, LookingAtAHealthyJobLogsNoFailure) {
             args.insert(args.end(), job.begin(), job.end());
             EXPECT_EQ(Tool(args).status, 0) << Joined(args);
         }
+    // Nor does looking at a job that has no section, nor starting one.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"job", "show", "--request", "App_0/33/57/missing"},
+             {"job", "get", "snap-path", "--lun", "/vol/v/Appxq_0x33x57xmissing/lun0"},
+             {"job", "setup", "--snap", "/dev/n", "--request", "App_0/33/57/new"},
+             {"job", "set", "snap-guid", "g", "--new", "--request", "App_0/33/57/newer"}})
+        Tool(args);
+    EXPECT_EQ(GetString("~ServiceBay/LREP/App_33/57/newer", "sSNAP_GUID"), "g");
     const std::string log = ReadFile(ToolLog());
     EXPECT_NE(log.find("lvl=7"), std::string::npos);
     EXPECT_EQ(log.find("lvl=-1"), std::string::npos) << log;

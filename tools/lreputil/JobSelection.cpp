@@ -4,6 +4,8 @@
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "JobSections.h"
 #include "Numbers.h"
 #include "Output.h"
@@ -83,8 +85,19 @@ LREPUtils Construct(const JobSelection& selection) {
 }  // namespace
 
 LREPUtils BuildJob(const JobSelection& selection) {
+    // A string constructor reads the job id through the library's making path: for a
+    // job without a section it would log the failure of a making that only the seam
+    // refused. So it is built without its log lines first, and again with them where
+    // its section exists.
+    std::optional<LREPUtils> built;
+    {
+        const ReadOnlyScope quiet(ReadOnlySystem::Log::kDropped);
+        built.emplace(Construct(selection));
+    }
+    const bool fromText = selection.requestOption->count() > 0 || selection.lunOption->count() > 0;
     const ReadOnlyScope looking;
-    LREPUtils job = Construct(selection);
+    if (fromText && LocateSection(*built).exists) built.emplace(Construct(selection));
+    LREPUtils job = *built;
     if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
     if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;

@@ -25,8 +25,8 @@ CKoError ReadOnlySystem::Open(int dir, const char* path, int flags, mode_t mode,
 
 CKoError ReadOnlySystem::Write(int fd, const void* data, size_t size) {
     const int flags = fcntl(fd, F_GETFL);
-    if (fd == STDERR_FILENO || (flags >= 0 && (flags & O_APPEND) != 0))
-        return Target().Write(fd, data, size);
+    const bool log = fd == STDERR_FILENO || (flags >= 0 && (flags & O_APPEND) != 0);
+    if (log && m_log == Log::kKept) return Target().Write(fd, data, size);
     return Refused("write", nullptr);
 }
 
