@@ -633,7 +633,8 @@ TEST_F(LreputilCli, NumbersAreStrictDecimal) {
     struct Case {
         const char* text;
         int status;
-    } ints[] = {{"+7", 0}, {"-2147483648", 0}, {"2147483648", 2}, {"07", 0}, {"0x7", 2}};
+    } ints[] = {{"+7", 0}, {"-2147483648", 0}, {"2147483648", 2},
+                {"07", 0}, {"0x7", 2},         {"+-7", 2}};
     for (const Case& c : ints) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Tool({"reg", "set", "~K", "nV", c.text, "--int"}).status, c.status);

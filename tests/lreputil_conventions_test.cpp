@@ -56,6 +56,41 @@ TEST_F(LreputilConventions, TextThatIsNotUtf8IsCarriedByteForByte) {
     EXPECT_FALSE(ToolJson({"reg", "get", "~Ops", "sOdd"}).contains("value_base64"));
 }
 
+// Every command prints one JSON object that meets its schema (checked when the test
+// ends), in each of its shapes.
+TEST_F(LreputilConventions, EveryCommandsJsonMeetsItsSchema) {
+    SetString("~JobResults/clientA", "sJobResultsDir", Scratch() + "/jobres");
+    const std::vector<std::string> job = {"--request", "App_0/33/57/datavol1"};
+    const std::vector<std::vector<std::string>> commands = {
+        {"job", "setup", "--snap", "/dev/s"},
+        {"job", "show", "--show-origin"},
+        {"job", "get", "job-id", "--show-origin"},
+        {"job", "set", "snap-guid", "g"},
+        {"job", "block-size"},
+        {"job", "member"},
+        {"job", "member", "--normalize", "x:a\\b/", "--strip-prefix"},
+        {"job", "db-path"},
+        {"job", "db-path", "--create", "--record"},
+        {"job", "list"},
+        {"host", "ndmp", "--host", "filer1"},
+        {"host", "map", "192.0.2.7", "node7"},
+        {"host", "map", "192.0.2.7"},
+        {"reg", "set", "~Ops", "nCount", "7", "--int"},
+        {"reg", "set", "~Ops", "sText", "seven"},
+        {"reg", "get", "~Ops", "sText"},
+        {"reg", "list", "~Ops"},
+        {"reg", "path", "~Ops"},
+        {"reg", "unset", "~Ops", "sText"},
+        {"reg", "check"},
+        {"demo", "--registry-root", Scratch() + "/demo"},
+    };
+    for (std::vector<std::string> args : commands) {
+        if (args[0] == "job" && args[1] != "list") args.insert(args.end(), job.begin(), job.end());
+        const int status = args[1] == "ndmp" ? 1 : 0;  // filer1 has no host id
+        ToolJson(args, status);
+    }
+}
+
 // Under --json every failure is one JSON object on standard error, usage errors
 // and failures before any command ran included.
 TEST_F(LreputilConventions, ErrorsUnderJsonAreJsonObjects) {
