@@ -153,15 +153,14 @@ void Checker::CheckTemporary(const Opened& entry, bool repairable) {
     struct stat lockStatus {};
     const bool lockUsable =
         lock.IsOpen() && fstat(lock.Get(), &lockStatus) == 0 && S_ISREG(lockStatus.st_mode);
-    if (lockUsable && flock(lock.Get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return;  // a write in progress
-    }
+    const bool held = lockUsable && flock(lock.Get(), LOCK_SH | LOCK_NB) == 0;
+    if (lockUsable && !held && errno == EWOULDBLOCK) return;  // a write in progress
     const std::string problem = "temporary file left by an interrupted write";
-    if (!m_fix) return Find(entry.path, problem);
-    if (!lockUsable || !repairable)
-        return Find(entry.path, problem + (lockUsable ? ""
-                                                      : " (kept: no lock file to hold writers "
-                                                        "off while it is removed)"));
+    if (!m_fix || !repairable) return Find(entry.path, problem);
+    if (!held)
+        return Find(entry.path, problem +
+                                    " (kept: without its lock held, a writer could start "
+                                    "while it is removed)");
     struct stat now {};
     const bool same =
         fstatat(entry.dir.Get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
