@@ -58,11 +58,12 @@ check_contents liblreputils-dev \
     usr/include/lreputils/LREPUtils.h usr/include/lreputils/version.h \
     usr/include/lreputils/HXPlatformSettings.h "${dev_links[@]}" \
     "usr/$multiarch/cmake/LREPUtils/LREPUtilsConfig.cmake" "usr/$multiarch/pkgconfig/lreputils.pc"
-# The tool's documentation goes with it once the build installs any.
+# The tool's documentation and output schemas go with it once the build installs any.
 mapfile -t tool_docs < <(cd "$scratch/multiarch" \
-  && find share/man share/bash-completion -type f -name 'lreputil*' 2>/dev/null | sed 's|^|usr/|')
+  && find share/man share/bash-completion share/lreputil -type f \
+       \( -name 'lreputil*' -o -name '*.json' \) 2>/dev/null | sed 's|^|usr/|')
 check_contents lreputil \
-    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil" \
+    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil|usr/share/lreputil/schema/[a-z-]+\.json" \
     usr/bin/lreputil "${tool_docs[@]}"
 
 # Dependencies: the development files and the tool need exactly this build of the
