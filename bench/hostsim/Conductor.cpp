@@ -291,12 +291,12 @@ void Conductor::Soak(Nanos length, int agents) {
     m_soakStart = Now();
     m_soakEnd = m_soakStart + length;
     const int steady = std::max(1, agents / 4);
+    m_nextJob = std::max(m_nextJob, steady);
     for (int slot = 0; slot < agents; ++slot) {
         const bool isSteady = slot < steady;
         SpawnAgent(isSteady ? slot : NextJob(), isSteady, isSteady ? 0 : RotatingPasses(),
                    m_soakEnd);
     }
-    m_nextJob = std::max(m_nextJob, steady);
     Spawn({"operator", "--tool", m_paths.tool, "--seed", std::to_string(m_random())},
           Child{Role::kOperator, m_paths.journals + "/operator", 0, false, false, m_soakEnd});
     WriteRoster();

@@ -13,5 +13,5 @@ set format x "10^{%L}"
 set grid xtics mxtics ytics
 set key outside right top
 set yrange [0:1]
-plot for [i=0:STATS_blocks-1] data index i using 1:2 with lines linewidth 2 linecolor (i % 8) + 1 dashtype (i / 8) + 1 \
+plot for [i=0:STATS_blocks-1] data index i using 1:2 with lines linewidth 2 linecolor 1 + i % 8 dashtype 1 + i / 8 \
     title columnheader(1)
