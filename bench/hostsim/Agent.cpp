@@ -4,17 +4,22 @@
 
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "Host.h"
 #include "Jobs.h"
 #include "Journal.h"
+#include "Process.h"
 
 namespace hostsim {
 namespace {
 
 constexpr Nanos kSetUpRetry = 20 * kMillisecond;
+// Descriptors and memory are measured between passes, when no call holds any, from
+// this pass on (every path of a pass has run by then) and every as many passes.
+constexpr unsigned int kUsageEvery = 256;
 
 class Agent {
   public:
@@ -96,6 +101,8 @@ class Agent {
         if (pass % 4 == 3) ReadPaths();
         if (pass % 8 == 7) ClearForceFullAndStoreDbPath();
         if (pass % 16 == 15) Credentials();
+        if ((pass + 1) % kUsageEvery == 0)
+            m_journal.Usage(DescriptorCount(getpid()), ResidentKib(getpid()), pass + 1);
     }
 
     void BlockSize() {

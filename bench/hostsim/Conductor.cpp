@@ -331,31 +331,15 @@ bool Conductor::WaitUntilStopped(Nanos deadline) const {
     return false;
 }
 
-void Conductor::SampleUsage() {
-    for (const auto& child : m_children) {
-        if (!child.second.steady) continue;
-        Usage& usage = m_usage[child.first];
-        usage.lastFds = DescriptorCount(child.first);
-        usage.lastKib = ResidentKib(child.first);
-        if (usage.firstFds < 0) {
-            usage.firstFds = usage.lastFds;
-            usage.firstKib = usage.lastKib;
-        }
-    }
-}
-
 // Everything stops (SIGSTOP to the whole process group, the operator's tool
-// included), the registry's files are read and the steady agents measured, and
-// everything goes on; the files are judged while the host runs again.
+// included), the registry's files are read, and everything goes on; the files are
+// judged while the host runs again.
 void Conductor::Checkpoint() {
     const Nanos from = Now();
     kill(-m_group, SIGSTOP);
     const bool stopped = WaitUntilStopped(from + kStopTimeout);
     Snapshot snapshot;
-    if (stopped) {
-        snapshot = TakeSnapshot(m_host.FocusDirectory(), Now());
-        SampleUsage();
-    }
+    if (stopped) snapshot = TakeSnapshot(m_host.FocusDirectory(), Now());
     kill(-m_group, SIGCONT);
     m_pauses.emplace_back(from, Now());
     if (!stopped) {

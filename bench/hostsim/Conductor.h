@@ -24,15 +24,6 @@ struct ConductorPaths {
     std::string jobResults;  // the job-results directory of the focus client
 };
 
-// Open descriptors and resident memory of a long-running agent, first and last
-// seen at a checkpoint.
-struct Usage {
-    int firstFds = -1;
-    int lastFds = -1;
-    long firstKib = -1;
-    long lastKib = -1;
-};
-
 // The parent of every process of the host: it prepares the registry, starts the
 // agents, the operator and the chaos process, replaces the agents that end,
 // pauses everything at checkpoints to look at the registry, and in the end runs
@@ -70,8 +61,9 @@ class Conductor {
 
     const History& history() const { return m_history; }
     const Findings& findings() const { return m_findings; }
-    const std::map<pid_t, Usage>& Usages() const { return m_usage; }
     const std::vector<std::pair<Nanos, Nanos>>& Pauses() const { return m_pauses; }
+    // The pids of every agent, to tell their log lines from the tool's.
+    const std::set<pid_t>& AgentPids() const { return m_agentPids; }
     long Kills() const { return m_kills; }
     long Crashes() const { return m_crashes; }
     long Hangs() const { return m_hangs; }
@@ -103,7 +95,6 @@ class Conductor {
     void WriteRoster();
     void Checkpoint();
     bool WaitUntilStopped(Nanos deadline) const;
-    void SampleUsage();
     void LoadJournals();
     void ProbeWrites();
 
@@ -118,6 +109,7 @@ class Conductor {
     std::vector<std::string> m_journals;
     std::map<std::string, Nanos> m_ended;
     std::set<pid_t> m_killedAsHung;
+    std::set<pid_t> m_agentPids;
     int m_nextSerial = 1;
     int m_nextJob = 0;
     bool m_rosterChanged = false;
@@ -129,7 +121,6 @@ class Conductor {
 
     History m_history;
     Findings m_findings;
-    std::map<pid_t, Usage> m_usage;
     std::vector<std::pair<Nanos, Nanos>> m_pauses;
     long m_kills = 0;
     long m_crashes = 0;

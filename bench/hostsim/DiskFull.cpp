@@ -109,7 +109,7 @@ class Scenario {
         std::vector<std::pair<std::string, std::string>> causes;
         for (const Window& window : m_windows)
             causes.emplace_back(window.fromStamp, window.toStamp);
-        result.log = CheckLog(m_log, Secret(), causes);
+        result.log = CheckLog(m_log, Secret(), causes, m_conductor.AgentPids());
         return result;
     }
 

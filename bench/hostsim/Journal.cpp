@@ -109,6 +109,12 @@ void Journal::Tool(const std::string& command, bool ok, Nanos start, Nanos end,
            false);
 }
 
+void Journal::Usage(int descriptors, long residentKib, unsigned int pass) {
+    Append("U " + std::to_string(descriptors) + " " + std::to_string(residentKib) + " " +
+               std::to_string(pass),
+           false);
+}
+
 void Journal::Kill(pid_t pid, Nanos at) {
     Append("K " + std::to_string(pid) + " " + std::to_string(at), true);
 }

@@ -28,6 +28,8 @@ namespace hostsim {
 //                                              default password, 2 something else
 //   T <command> <ok> <t0> <t1> <detail>        one run of the operator's tool
 //   K <pid> <t>                                a SIGKILL sent by the chaos process
+//   U <fds> <kib> <pass>                       the agent's open descriptors and
+//                                              resident memory between two passes
 class Journal {
   public:
     explicit Journal(const std::string& path);
@@ -44,6 +46,7 @@ class Journal {
     void Tool(const std::string& command, bool ok, Nanos start, Nanos end,
               const std::string& detail);
     void Kill(pid_t pid, Nanos at);
+    void Usage(int descriptors, long residentKib, unsigned int pass);
 
   private:
     void Append(const std::string& line, bool sync);

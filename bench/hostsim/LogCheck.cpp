@@ -36,13 +36,13 @@ bool TakeNumber(const std::string& line, const std::string& key, size_t* at, lon
     return true;
 }
 
-// The line's level when it has the log's prefix:
+// The line's pid and level when it has the log's prefix:
 // "YYYY-MM-DD HH:MM:SS.uuuuuu pid=N tid=N job=N lvl=N ".
-bool ParsePrefix(const std::string& line, long long* level) {
+bool ParsePrefix(const std::string& line, long long* pid, long long* level) {
     if (!MatchesShape(line, 0, "dddd-dd-dd dd:dd:dd.dddddd")) return false;
     size_t at = kStampLength;
     long long unused = 0;
-    return TakeNumber(line, " pid=", &at, &unused) && TakeNumber(line, " tid=", &at, &unused) &&
+    return TakeNumber(line, " pid=", &at, pid) && TakeNumber(line, " tid=", &at, &unused) &&
            TakeNumber(line, " job=", &at, &unused) && TakeNumber(line, " lvl=", &at, level) &&
            at < line.size() && line[at] == ' ';
 }
@@ -69,15 +69,17 @@ std::string LogStamp() {
 }
 
 LogFindings CheckLog(const std::string& path, const std::string& secret,
-                     const std::vector<std::pair<std::string, std::string>>& faultWindows) {
+                     const std::vector<std::pair<std::string, std::string>>& faultWindows,
+                     const std::set<pid_t>& agents) {
     LogFindings findings;
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         ++findings.lines;
+        long long pid = 0;
         long long level = 0;
         // The last line lacks its "\n" when getline stopped at the end of the file.
-        const bool whole = !in.eof() && ParsePrefix(line, &level);
+        const bool whole = !in.eof() && ParsePrefix(line, &pid, &level);
         const auto example = [&](const std::string& what, bool showLine) {
             if (findings.examples.size() >= 6) return;
             findings.examples.push_back(what + " (line " + std::to_string(findings.lines) + ")" +
@@ -96,6 +98,7 @@ LogFindings CheckLog(const std::string& path, const std::string& secret,
         ++findings.failureLines;
         if (InsideAWindow(line.substr(0, kStampLength), faultWindows)) continue;
         ++findings.unexplainedFailures;
+        if (agents.count(static_cast<pid_t>(pid)) == 0) ++findings.unexplainedFromOthers;
         example("level -1 line that no fault caused", true);
     }
     return findings;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@ struct LogFindings {
     long broken = 0;
     long secret = 0;
     long unexplainedFailures = 0;
+    long unexplainedFromOthers = 0;  // of those, lines that no agent wrote (the tool's)
     long failureLines = 0;
     std::vector<std::string> examples;
 
@@ -24,8 +28,10 @@ struct LogFindings {
 // time, for now; such stamps compare as texts.
 std::string LogStamp();
 
-// faultWindows: [from, to] stamps within which a level -1 line has a cause.
+// faultWindows: [from, to] stamps within which a level -1 line has a cause; agents:
+// the pids whose lines are the agents' own.
 LogFindings CheckLog(const std::string& path, const std::string& secret,
-                     const std::vector<std::pair<std::string, std::string>>& faultWindows);
+                     const std::vector<std::pair<std::string, std::string>>& faultWindows,
+                     const std::set<pid_t>& agents);
 
 }  // namespace hostsim

@@ -230,6 +230,16 @@ bool History::Record(Tail& tail, const std::string& line) {
         m_samples.push_back({OpId("lreputil " + name), n[0], n[1]});
         return true;
     }
+    if (kind == "U" && f.size() == 4 && ToNumber(f[1], &n[0]) && ToNumber(f[2], &n[1])) {
+        Usage& usage = m_usage[tail.id];
+        usage.lastFds = static_cast<int>(n[0]);
+        usage.lastKib = static_cast<long>(n[1]);
+        if (usage.firstFds < 0) {
+            usage.firstFds = usage.lastFds;
+            usage.firstKib = usage.lastKib;
+        }
+        return true;
+    }
     if (kind == "K" && f.size() == 3) {
         ++m_kills;
         return true;

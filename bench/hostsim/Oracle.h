@@ -115,6 +115,15 @@ struct ToolObservation {
     std::string detail;
 };
 
+// A long-running process's open descriptors and resident memory, first and last
+// measured.
+struct Usage {
+    int firstFds = -1;
+    int lastFds = -1;
+    long firstKib = -1;
+    long lastKib = -1;
+};
+
 // One call's time, for the latency table.
 struct Sample {
     int op;
@@ -135,6 +144,8 @@ class History {
     const std::vector<int>& CredentialStates() const { return m_credentials; }
     const std::vector<ToolObservation>& Tools() const { return m_tools; }
     const std::vector<Sample>& Samples() const { return m_samples; }
+    // By journal, for the processes that measured themselves.
+    const std::map<int, Usage>& Usages() const { return m_usage; }
     // Writes that reported failure, by their call's span.
     const std::vector<std::pair<Nanos, Nanos>>& FailedWrites() const { return m_failedWrites; }
     const std::string& OpName(int op) const { return m_opNames[static_cast<size_t>(op)]; }
@@ -162,7 +173,7 @@ class History {
     std::vector<int> m_credentials;
     std::vector<ToolObservation> m_tools;
     std::vector<Sample> m_samples;
-    std::vector<int> m_toolOps;
+    std::map<int, Usage> m_usage;
     std::vector<std::pair<Nanos, Nanos>> m_failedWrites;
     std::vector<std::string> m_opNames;
     std::map<std::string, int> m_opIds;

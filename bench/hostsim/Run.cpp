@@ -122,7 +122,7 @@ class HostRun {
         conductor.Soak(m_phases.soak, m_options.agents);
         Progress("oracle");
         conductor.Finish(true);
-        m_log = CheckLog(host.log, m_secret, {});
+        m_log = CheckLog(host.log, m_secret, {}, conductor.AgentPids());
         Sum(conductor);
         Report(conductor);
         if (!m_options.plotData.empty())
@@ -142,7 +142,7 @@ class HostRun {
         for (const Sample& sample : conductor.history().Samples())
             if (conductor.history().OpName(sample.op).rfind("lreputil ", 0) != 0)
                 ++m_totals.operations;
-        for (const auto& usage : conductor.Usages()) {
+        for (const auto& usage : conductor.history().Usages()) {
             m_totals.leakedFds += std::max(0, usage.second.lastFds - usage.second.firstFds);
             m_totals.residentGrowthKib =
                 std::max(m_totals.residentGrowthKib, usage.second.lastKib - usage.second.firstKib);
@@ -189,6 +189,7 @@ class HostRun {
         Line("log: broken lines", m_log.broken);
         Line("log: lines with the password", m_log.secret);
         Line("log: level -1 lines that no fault caused", m_log.unexplainedFailures);
+        Line("  of those, written by the operator's tool", m_log.unexplainedFromOthers);
         Line("temporaries left by kills at the end", conductor.StaleTemporaries());
         Line("writes blocked after the run", conductor.BlockedWrites());
         Line("temporaries left after those writes", conductor.TemporariesAfterProbe());
