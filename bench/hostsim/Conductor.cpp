@@ -31,8 +31,7 @@ bool Stopped(char state) {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 
-}  // namespace
-
+// The file that holds a key's section, as the registry names it.
 std::string SectionFileOf(const HostSettings& host, const std::string& key) {
     std::string path = host.FocusDirectory();
     std::string part;
@@ -47,6 +46,8 @@ std::string SectionFileOf(const HostSettings& host, const std::string& key) {
     }
     return path + ".properties";
 }
+
+}  // namespace
 
 Conductor::Conductor(HostSettings host, ConductorPaths paths, unsigned int seed)
     : m_host(std::move(host)),

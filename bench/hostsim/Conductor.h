@@ -133,7 +133,4 @@ class Conductor {
     Nanos m_soakEnd = 0;
 };
 
-// The file that holds a key's section, as the registry names it.
-std::string SectionFileOf(const HostSettings& host, const std::string& key);
-
 }  // namespace hostsim

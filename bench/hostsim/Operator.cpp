@@ -3,6 +3,7 @@
 // is load, and a check: on a healthy registry a looking command succeeds and no
 // output shows the NDMP password.
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -57,29 +58,29 @@ class Operator {
     }
 
   private:
+    // A looking command, in an order that asks about single jobs most often.
     void Look(int n, int job) {
-        static const char* const kCommands[] = {"job show",  "job block-size", "job list",
-                                                "job show",  "reg check",      "job block-size",
-                                                "host ndmp", "job show",       "reg check"};
-        const std::string command = kCommands[n % (sizeof kCommands / sizeof *kCommands)];
-        std::vector<std::string> args;
-        if (command == "job show")
-            args = {"job", "show"};
-        else if (command == "job block-size")
-            args = {"job", "block-size"};
-        else if (command == "job list")
-            args = {"job", "list"};
-        else if (command == "reg check")
-            args = {"reg", "check"};
-        else
-            args = {"host", "ndmp"};
-        if (args[0] == "job" && args[1] != "list") AddSelection(job, &args);
+        struct Command {
+            const char* name;
+            std::vector<std::string> args;
+            bool perJob;
+        };
+        static const Command kCommands[] = {
+            {"job show", {"job", "show"}, true},    {"job block-size", {"job", "block-size"}, true},
+            {"job list", {"job", "list"}, false},   {"job show", {"job", "show"}, true},
+            {"reg check", {"reg", "check"}, false}, {"job block-size", {"job", "block-size"}, true},
+            {"host ndmp", {"host", "ndmp"}, false}, {"job show", {"job", "show"}, true},
+            {"reg check", {"reg", "check"}, false}};
+        const Command& command = kCommands[static_cast<size_t>(n) % std::size(kCommands)];
+        std::vector<std::string> args = command.args;
+        if (command.perJob) AddSelection(job, &args);
         const Nanos start = Now();
         const ToolRun run = Run(args);
         const Nanos end = Now();
-        const bool ok = run.status == 0 ||
-                        (command == "reg check" && run.status == 1 && OnlyTemporaries(run.out));
-        Journal(command, run, ok, start, end);
+        const bool isCheck = command.args[0] == "reg";
+        Record(command.name, run,
+               run.status == 0 || (isCheck && run.status == 1 && OnlyTemporaries(run.out)), start,
+               end);
     }
 
     // The operator asks for a full run: a write like the agents' own, journaled the
@@ -92,7 +93,7 @@ class Operator {
         const ToolRun run = Run(args);
         const Nanos end = Now();
         m_journal.Outcome("tool-write", run.status == 0, start, end);
-        Journal("job set", run, run.status == 0, start, end);
+        Record("job set", run, run.status == 0, start, end);
     }
 
     void AddSelection(int job, std::vector<std::string>* args) const {
@@ -107,7 +108,7 @@ class Operator {
         return RunProgram(argv, kToolTimeout);
     }
 
-    void Journal(const std::string& command, const ToolRun& run, bool ok, Nanos start, Nanos end) {
+    void Record(const std::string& command, const ToolRun& run, bool ok, Nanos start, Nanos end) {
         std::string detail;
         if (!m_secret.empty() && (run.out.find(m_secret) != std::string::npos ||
                                   run.err.find(m_secret) != std::string::npos)) {
@@ -125,7 +126,7 @@ class Operator {
     const HostSettings& m_host;
     const OperatorOptions& m_options;
     const std::vector<JobSpec> m_jobs;
-    hostsim::Journal m_journal;
+    Journal m_journal;
     const std::string m_secret;
     std::mt19937 m_random;
 };

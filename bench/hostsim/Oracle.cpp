@@ -240,10 +240,8 @@ bool History::Record(Tail& tail, const std::string& line) {
         }
         return true;
     }
-    if (kind == "K" && f.size() == 3) {
-        ++m_kills;
-        return true;
-    }
+    // Kills are counted from the agents' ends; the record is there for a person.
+    if (kind == "K" && f.size() == 3) return true;
     return false;
 }
 
@@ -257,14 +255,6 @@ long History::CallsBetween(Nanos from, Nanos to) const {
 
 void Findings::Note(const std::string& text) {
     if (incidents.size() < 16) incidents.push_back(text);
-}
-
-void Findings::Add(const Findings& other) {
-    faults.Add(other.faults);
-    failedCalls += other.failedCalls;
-    operatorFailures += other.operatorFailures;
-    secretShown += other.secretShown;
-    for (const std::string& incident : other.incidents) Note(incident);
 }
 
 void CheckReads(const History& history, Findings* findings) {

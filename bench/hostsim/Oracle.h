@@ -150,7 +150,6 @@ class History {
     const std::vector<std::pair<Nanos, Nanos>>& FailedWrites() const { return m_failedWrites; }
     const std::string& OpName(int op) const { return m_opNames[static_cast<size_t>(op)]; }
     const std::string& JournalName(int journal) const;
-    long Kills() const { return m_kills; }
     long BadRecords() const { return m_badRecords; }
     // Library calls (tool runs excluded) that ended inside [from, to).
     long CallsBetween(Nanos from, Nanos to) const;
@@ -177,7 +176,6 @@ class History {
     std::vector<std::pair<Nanos, Nanos>> m_failedWrites;
     std::vector<std::string> m_opNames;
     std::map<std::string, int> m_opIds;
-    long m_kills = 0;
     long m_badRecords = 0;
 };
 
@@ -190,7 +188,6 @@ struct Findings {
     std::vector<std::string> incidents;
 
     void Note(const std::string& text);
-    void Add(const Findings& other);
 };
 
 // What the job's block size and database path must be, worked out beforehand.
