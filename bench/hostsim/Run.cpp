@@ -196,7 +196,7 @@ class HostRun {
         Line("hangs", conductor.Hangs());
         Line("crashed processes", conductor.Crashes());
         Line("journal records that do not parse", conductor.history().BadRecords());
-        Line("resident memory growth of long agents (KiB)", m_totals.residentGrowthKib);
+        Line("memory growth of long-running agents (KiB)", m_totals.residentGrowthKib);
         ReportDiskFull();
         std::vector<std::string> incidents = findings.incidents;
         incidents.insert(incidents.end(), m_disk.findings.incidents.begin(),
