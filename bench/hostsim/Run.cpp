@@ -53,7 +53,6 @@ struct Totals {
     long residentGrowthKib = 0;
     double rates[3] = {0, 0, 0};
     double soakRate = 0;
-    long failedCalls = 0;
     long otherFailures = 0;
 };
 
@@ -88,7 +87,7 @@ class HostRun {
         // The journals are the instrument, not the load: on a memory file system
         // their syncs cost nothing and do not queue behind the registry's.
         m_journals = MakeScratch("/dev/shm", "lrep-host-journals");
-        if (m_journals.empty()) m_journals = m_run + "/journals";
+        if (m_journals.empty() && !m_run.empty()) m_journals = m_run + "/journals";
         if (m_run.empty() || !MakeDirectories(m_journals)) {
             std::fprintf(stderr, "lrep_host: cannot make a scratch directory under %s\n",
                          m_options.workDirectory.c_str());
@@ -152,7 +151,6 @@ class HostRun {
         m_totals.soakRate = static_cast<double>(conductor.history().CallsBetween(
                                 conductor.SoakStart(), conductor.SoakEnd())) /
                             Seconds(conductor.SoakEnd() - conductor.SoakStart() - paused);
-        m_totals.failedCalls = findings.failedCalls;
         m_totals.otherFailures = findings.failedCalls + findings.operatorFailures + m_log.Faults() +
                                  conductor.BlockedWrites() + conductor.TemporariesAfterProbe() +
                                  conductor.Hangs() + conductor.Crashes() +
@@ -182,7 +180,7 @@ class HostRun {
         Line("ops/s, 8 agents", Rate(m_totals.rates[2]));
         Line("ops/s, the host under chaos", Rate(m_totals.soakRate));
         Line("checkpoints", conductor.Checkpoints());
-        Line("failed calls on a healthy registry", m_totals.failedCalls);
+        Line("failed calls on a healthy registry", findings.failedCalls);
         Line("operator: failed tool runs", findings.operatorFailures);
         Line("operator: outputs showing the password", findings.secretShown);
         Line("log: lines", m_log.lines);
