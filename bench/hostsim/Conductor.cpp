@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "Process.h"
 
@@ -22,10 +21,6 @@ constexpr Nanos kLoopTick = 5 * kMillisecond;
 constexpr Nanos kMinCheckpointGap = 10 * kSecond;
 constexpr Nanos kMaxCheckpointGap = 60 * kSecond;
 constexpr int kProbeAlarmSeconds = 60;
-
-std::string Text(Nanos number) {
-    return std::to_string(number);
-}
 
 bool Stopped(char state) {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
@@ -55,8 +50,7 @@ Conductor::Conductor(HostSettings host, ConductorPaths paths, unsigned int seed)
       m_random(seed),
       m_jobs(MakeJobs(m_host.jobs)),
       m_journal(m_paths.journals + "/conductor"),
-      m_journalPath(m_paths.journals + "/conductor") {
-    m_journals.push_back(m_journalPath);
+      m_journals{m_paths.journals + "/conductor"} {
     m_group = SpawnSelf({"anchor"}, 0);
 }
 
@@ -185,7 +179,8 @@ pid_t Conductor::Spawn(const std::vector<std::string>& args, const Child& child)
     std::vector<std::string> argv = args;
     const std::vector<std::string> host = m_host.Args();
     argv.insert(argv.begin() + 1, host.begin(), host.end());
-    argv.insert(argv.end(), {"--journal", child.journal, "--deadline", Text(child.deadline)});
+    argv.insert(argv.end(),
+                {"--journal", child.journal, "--deadline", std::to_string(child.deadline)});
     const pid_t pid = SpawnSelf(argv, m_group);
     if (pid <= 0) {
         m_findings.Note("cannot start a process: " + std::string(strerror(errno)));
@@ -193,6 +188,7 @@ pid_t Conductor::Spawn(const std::vector<std::string>& args, const Child& child)
         return pid;
     }
     m_children[pid] = child;
+    if (child.role == Role::kAgent) m_agentPids.insert(pid);
     m_journals.push_back(child.journal);
     if (child.killable) m_rosterChanged = true;
     return pid;

@@ -103,7 +103,6 @@ class Conductor {
     std::mt19937 m_random;
     std::vector<JobSpec> m_jobs;
     Journal m_journal;
-    std::string m_journalPath;
     pid_t m_group = -1;  // a child that only keeps the process group alive
     std::map<pid_t, Child> m_children;
     std::vector<std::string> m_journals;
