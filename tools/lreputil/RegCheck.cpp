@@ -262,6 +262,8 @@ void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std
                  UniqueFd(openat(dir.Get(), name.c_str(),
                                  kOpenFlags | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0))),
                  {}};
+    // Gone since it was listed: a live writer renamed its temporary into place.
+    if (!entry.fd.IsOpen() && errno == ENOENT) return;
     // What was opened is what is checked and repaired, whatever the name holds now.
     if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0)
         return Find(path, std::string("cannot be opened: ") + std::strerror(errno));
