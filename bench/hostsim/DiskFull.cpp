@@ -1,7 +1,6 @@
 #include "DiskFull.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "Conductor.h"
 #include "Files.h"
+#include "PrivateMount.h"
 
 namespace hostsim {
 namespace {
@@ -24,27 +24,6 @@ constexpr Nanos kLogSlack = 2 * kSecond;
 // When the disk is full, from the start of the scenario.
 const std::pair<Nanos, Nanos> kFullWindows[] = {{1000 * kMillisecond, 2500 * kMillisecond},
                                                 {3500 * kMillisecond, 4500 * kMillisecond}};
-
-// This (forked) process alone sees its mounts: a new mount namespace, inside a new
-// user namespace where plain unsharing is not allowed.
-bool EnterPrivateMountNamespace(std::string* why) {
-    if (unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            *why = std::string("unshare: ") + strerror(errno);
-            return false;
-        }
-        ReplaceFile("/proc/self/setgroups", "deny");
-        ReplaceFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        ReplaceFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *why = std::string("making / private: ") + strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Takes every free byte of the file system, and takes again what failed writes
 // give back, until freed.
@@ -250,7 +229,7 @@ DiskFullResult RunDiskFull(const DiskFullPaths& paths, unsigned int seed) {
         reader = UniqueFd();
         std::string why;
         const std::string mountPoint = paths.runDirectory + "/small";
-        if (!MakeDirectories(mountPoint) || !EnterPrivateMountNamespace(&why) ||
+        if (!MakeDirectories(mountPoint) || !lreptest::EnterPrivateMountNamespace(&why) ||
             mount("lrephost", mountPoint.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
             if (why.empty()) why = std::string("mounting a tmpfs: ") + strerror(errno);
             _exit(WriteAll(writer.Get(), why) ? kCannotMount : 1);
