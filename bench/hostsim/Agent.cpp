@@ -23,8 +23,8 @@ constexpr unsigned int kUsageEvery = 256;
 
 class Agent {
   public:
-    Agent(const JobSpec& spec, const AgentOptions& options)
-        : m_spec(spec), m_options(options), m_journal(options.journal), m_secret(Secret()) {}
+    Agent(const JobPlan& plan, const AgentOptions& options)
+        : m_plan(plan), m_options(options), m_journal(options.journal), m_secret(Secret()) {}
 
     int Run() {
         if (!m_journal.IsOpen()) return 3;
@@ -40,10 +40,10 @@ class Agent {
     // The request and LUN forms read the job id as the constructor's last step.
     void Construct() {
         const Nanos start = Now();
-        m_job = BuildJob(m_spec);
+        m_job = BuildJob(m_plan);
         const Nanos end = Now();
         m_journal.Call("construct", true, start, end);
-        if (m_spec.form == JobSpec::Form::kIds) return;
+        if (m_plan.form == JobPlan::Form::kIds) return;
         const unsigned long long id = m_job->m_ullJobId;
         m_journal.Read("construct", m_options.job, value::kJobId, id != 0,
                        std::to_string(static_cast<long long>(id)), start, end);
@@ -166,7 +166,7 @@ class Agent {
         m_journal.Outcome(op, ok, start, Now());
     }
 
-    const JobSpec& m_spec;
+    const JobPlan& m_plan;
     const AgentOptions& m_options;
     Journal m_journal;
     const std::string m_secret;
@@ -178,7 +178,7 @@ class Agent {
 
 int RunAgent(const HostSettings& host, const AgentOptions& options) {
     if (!host.Apply()) return 4;
-    const std::vector<JobSpec> jobs = MakeJobs(host.jobs);
+    const std::vector<JobPlan> jobs = MakeJobs(host.jobs);
     if (options.job < 0 || options.job >= static_cast<int>(jobs.size())) return 2;
     return Agent(jobs[static_cast<size_t>(options.job)], options).Run();
 }

@@ -89,8 +89,8 @@ bool Conductor::Prepare(std::string* problem) {
         return false;
     }
     std::set<unsigned long> virtualClients;
-    for (const JobSpec& spec : m_jobs)
-        if (spec.virtualClient != 0) virtualClients.insert(spec.virtualClient);
+    for (const JobPlan& plan : m_jobs)
+        if (plan.virtualClient != 0) virtualClients.insert(plan.virtualClient);
     for (unsigned long client : virtualClients)
         if (!RegSet("~ClientProperties/" + std::to_string(client), "bIsVirtualClient", "1", true,
                     problem))
@@ -115,21 +115,21 @@ bool Conductor::Prepare(std::string* problem) {
 }
 
 bool Conductor::SeedJob(int index, std::string* problem) {
-    const JobSpec& spec = m_jobs[static_cast<size_t>(index)];
-    const std::unique_ptr<LREPUtils> job = BuildJob(spec);
+    const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
+    const std::unique_ptr<LREPUtils> job = BuildJob(plan);
     const std::string appKey = job->GetLREPBlockSizeLevelKey(2);
     m_appKeys[index] = appKey;
-    if (spec.appLevelBlockSize && m_appBlockSizes.count(appKey) == 0) {
+    if (plan.appLevelBlockSize && m_appBlockSizes.count(appKey) == 0) {
         m_appBlockSizes[appKey] = AppLevelBlockSizeFor(appKey);
         if (!RegSet(appKey, value::kBlockSize, std::to_string(m_appBlockSizes[appKey]), true,
                     problem))
             return false;
     }
     bool ok = true;
-    if (spec.volumeBlockSize != 0) {
-        m_journal.Intent(index, value::kBlockSize, std::to_string(spec.volumeBlockSize));
+    if (plan.volumeBlockSize != 0) {
+        m_journal.Intent(index, value::kBlockSize, std::to_string(plan.volumeBlockSize));
         const Nanos start = Now();
-        ok = job->WriteRegInt(nullptr, value::kBlockSize, spec.volumeBlockSize);
+        ok = job->WriteRegInt(nullptr, value::kBlockSize, plan.volumeBlockSize);
         m_journal.Outcome("seed", ok, start, Now());
     }
     job->m_ullJobId = JobIdOf(index, 0);
@@ -164,14 +164,14 @@ bool Conductor::SeedJob(int index, std::string* problem) {
 // is the only success.
 void Conductor::ExpectBlockSizes() {
     for (int index = 0; index < m_host.jobs; ++index) {
-        const JobSpec& spec = m_jobs[static_cast<size_t>(index)];
+        const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
         const auto app = m_appBlockSizes.find(m_appKeys[index]);
         unsigned int stored = kClientLevelBlockSize;
-        if (spec.volumeBlockSize != 0)
-            stored = static_cast<unsigned int>(spec.volumeBlockSize);
+        if (plan.volumeBlockSize != 0)
+            stored = static_cast<unsigned int>(plan.volumeBlockSize);
         else if (app != m_appBlockSizes.end())
             stored = static_cast<unsigned int>(app->second);
-        m_expected.blockSize[index] = {RoundedBlockSize(stored), spec.volumeBlockSize != 0};
+        m_expected.blockSize[index] = {RoundedBlockSize(stored), plan.volumeBlockSize != 0};
     }
 }
 
@@ -377,8 +377,8 @@ void Conductor::ProbeWrites() {
     if (child == 0) {
         alarm(kProbeAlarmSeconds);
         int failed = 0;
-        for (const JobSpec& spec : m_jobs)
-            if (!BuildJob(spec)->WriteRegStr(nullptr, "sHostProbe", "1")) ++failed;
+        for (const JobPlan& plan : m_jobs)
+            if (!BuildJob(plan)->WriteRegStr(nullptr, "sHostProbe", "1")) ++failed;
         const std::string text = std::to_string(failed);
         _exit(WriteAll(writer.Get(), text) ? 0 : 1);
     }

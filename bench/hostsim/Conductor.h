@@ -101,7 +101,7 @@ class Conductor {
     HostSettings m_host;
     ConductorPaths m_paths;
     std::mt19937 m_random;
-    std::vector<JobSpec> m_jobs;
+    std::vector<JobPlan> m_jobs;
     Journal m_journal;
     pid_t m_group = -1;  // a child that only keeps the process group alive
     std::map<pid_t, Child> m_children;

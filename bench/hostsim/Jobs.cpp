@@ -6,36 +6,36 @@ namespace {
 constexpr unsigned long kFirstAppId = 1000;
 constexpr int kForms = 12;
 
-JobSpec Request(std::string text, unsigned long virtualClient = 0) {
-    JobSpec spec;
-    spec.text = std::move(text);
-    spec.virtualClient = virtualClient;
-    return spec;
+JobPlan Request(std::string text, unsigned long virtualClient = 0) {
+    JobPlan plan;
+    plan.text = std::move(text);
+    plan.virtualClient = virtualClient;
+    return plan;
 }
 
-JobSpec Lun(std::string text, unsigned long virtualClient = 0) {
-    JobSpec spec = Request(std::move(text), virtualClient);
-    spec.form = JobSpec::Form::kLun;
-    return spec;
+JobPlan Lun(std::string text, unsigned long virtualClient = 0) {
+    JobPlan plan = Request(std::move(text), virtualClient);
+    plan.form = JobPlan::Form::kLun;
+    return plan;
 }
 
-JobSpec Ids(unsigned long copy, unsigned long type, unsigned long app, std::string mount,
+JobPlan Ids(unsigned long copy, unsigned long type, unsigned long app, std::string mount,
             unsigned long client, std::string nameSuffix) {
-    JobSpec spec;
-    spec.form = JobSpec::Form::kIds;
-    spec.copyId = copy;
-    spec.typeId = type;
-    spec.appId = app;
-    spec.mount = std::move(mount);
-    spec.clientId = client;
-    spec.virtualClient = client;
-    spec.nameSuffix = std::move(nameSuffix);
-    return spec;
+    JobPlan plan;
+    plan.form = JobPlan::Form::kIds;
+    plan.copyId = copy;
+    plan.typeId = type;
+    plan.appId = app;
+    plan.mount = std::move(mount);
+    plan.clientId = client;
+    plan.virtualClient = client;
+    plan.nameSuffix = std::move(nameSuffix);
+    return plan;
 }
 
 // Form number index % kForms of job index; application ids keep sections apart,
 // except the last form, which nests below the section of the second one.
-JobSpec JobOfForm(int index) {
+JobPlan JobOfForm(int index) {
     const unsigned long app = kFirstAppId + static_cast<unsigned long>(index);
     const std::string a = std::to_string(app);
     switch (index % kForms) {
@@ -70,62 +70,62 @@ JobSpec JobOfForm(int index) {
 
 }  // namespace
 
-std::vector<JobSpec> MakeJobs(int count) {
-    std::vector<JobSpec> jobs;
+std::vector<JobPlan> MakeJobs(int count) {
+    std::vector<JobPlan> jobs;
     for (int index = 0; index < count; ++index) {
-        JobSpec spec = JobOfForm(index);
+        JobPlan plan = JobOfForm(index);
         // A third of the jobs keep their block size at their own level, a third at
         // the application level; the rest find it at the application level of a
         // job they share it with, or at the client level.
-        if (index % 3 == 0) spec.volumeBlockSize = 65536 + 4096 * (index % 5) + 1000 * (index % 2);
-        spec.appLevelBlockSize = index % 3 == 1;
-        jobs.push_back(std::move(spec));
+        if (index % 3 == 0) plan.volumeBlockSize = 65536 + 4096 * (index % 5) + 1000 * (index % 2);
+        plan.appLevelBlockSize = index % 3 == 1;
+        jobs.push_back(std::move(plan));
     }
     return jobs;
 }
 
-std::unique_ptr<LREPUtils> BuildJob(const JobSpec& spec) {
+std::unique_ptr<LREPUtils> BuildJob(const JobPlan& plan) {
     std::unique_ptr<LREPUtils> job;
-    switch (spec.form) {
-        case JobSpec::Form::kRequest:
-            job = std::make_unique<LREPUtils>(spec.text.c_str());
+    switch (plan.form) {
+        case JobPlan::Form::kRequest:
+            job = std::make_unique<LREPUtils>(plan.text.c_str());
             break;
-        case JobSpec::Form::kLun:
-            job = std::make_unique<LREPUtils>(spec.text, true);
+        case JobPlan::Form::kLun:
+            job = std::make_unique<LREPUtils>(plan.text, true);
             break;
-        case JobSpec::Form::kIds:
-            job = std::make_unique<LREPUtils>(spec.copyId, spec.typeId, spec.appId, spec.mount, "",
-                                              0, spec.clientId, "");
+        case JobPlan::Form::kIds:
+            job = std::make_unique<LREPUtils>(plan.copyId, plan.typeId, plan.appId, plan.mount, "",
+                                              0, plan.clientId, "");
             break;
     }
-    job->m_sNameSuffix = spec.nameSuffix;
+    job->m_sNameSuffix = plan.nameSuffix;
     return job;
 }
 
-std::vector<std::string> ToolSelection(const JobSpec& spec) {
+std::vector<std::string> ToolSelection(const JobPlan& plan) {
     std::vector<std::string> options;
-    switch (spec.form) {
-        case JobSpec::Form::kRequest:
-            options = {"--request", spec.text};
+    switch (plan.form) {
+        case JobPlan::Form::kRequest:
+            options = {"--request", plan.text};
             break;
-        case JobSpec::Form::kLun:
-            options = {"--lun", spec.text};
+        case JobPlan::Form::kLun:
+            options = {"--lun", plan.text};
             break;
-        case JobSpec::Form::kIds:
+        case JobPlan::Form::kIds:
             options = {"--ids",
                        "--copy-id",
-                       std::to_string(spec.copyId),
+                       std::to_string(plan.copyId),
                        "--type-id",
-                       std::to_string(spec.typeId),
+                       std::to_string(plan.typeId),
                        "--app-id",
-                       std::to_string(spec.appId),
+                       std::to_string(plan.appId),
                        "--mount",
-                       spec.mount,
+                       plan.mount,
                        "--client-id",
-                       std::to_string(spec.clientId)};
+                       std::to_string(plan.clientId)};
             break;
     }
-    if (!spec.nameSuffix.empty()) options.insert(options.end(), {"--name-suffix", spec.nameSuffix});
+    if (!plan.nameSuffix.empty()) options.insert(options.end(), {"--name-suffix", plan.nameSuffix});
     return options;
 }
 

@@ -12,7 +12,7 @@ namespace hostsim {
 // request, a LUN path or explicit identifiers, in every form the job context
 // accepts (mount paths with "/" and "\", a copy id of 0, virtual clients, a
 // section nested below another job's).
-struct JobSpec {
+struct JobPlan {
     enum class Form { kRequest, kLun, kIds };
 
     Form form = Form::kRequest;
@@ -34,14 +34,14 @@ struct JobSpec {
 };
 
 // The host's jobs; the same count gives the same jobs in every process.
-std::vector<JobSpec> MakeJobs(int count);
+std::vector<JobPlan> MakeJobs(int count);
 
 // The job context the agent builds for a job. The request and LUN forms read the
 // job id from the registry.
-std::unique_ptr<LREPUtils> BuildJob(const JobSpec& spec);
+std::unique_ptr<LREPUtils> BuildJob(const JobPlan& plan);
 
 // The operator tool's options that select the same job.
-std::vector<std::string> ToolSelection(const JobSpec& spec);
+std::vector<std::string> ToolSelection(const JobPlan& plan);
 
 // The block size stored at an application level key (a value that needs rounding).
 int AppLevelBlockSizeFor(const std::string& key);

@@ -125,7 +125,7 @@ class Operator {
 
     const HostSettings& m_host;
     const OperatorOptions& m_options;
-    const std::vector<JobSpec> m_jobs;
+    const std::vector<JobPlan> m_jobs;
     Journal m_journal;
     const std::string m_secret;
     std::mt19937 m_random;
