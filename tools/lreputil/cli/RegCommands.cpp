@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Numbers.h"
+#include "NumberOption.h"
 #include "RegistryTree.h"
 #include "ValueNames.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Output.h"
+#include "Json.h"
 
 // The identity a job section's key encodes. The library builds the key as
 //   ~ServiceBay/LREP/App<client>_[<copy id>/]<type id>/<app id>/<mount path>
@@ -52,3 +52,11 @@ JobKey JobKeyOfSection(const std::string& key);
 // The identity of the one job section whose stored job id (sJOBID) is `id`, for
 // --job-id; a failure naming them when none or several hold it.
 JobKey JobKeyWithStoredId(HXUint64 id);
+
+// Where the job's state is, found without creating it.
+struct StoredSection {
+    std::string key;   // the job section's key; empty when the library refuses it
+    std::string file;  // its ".properties" file
+    bool exists = false;
+};
+StoredSection LocateSection(LREPUtils& job);

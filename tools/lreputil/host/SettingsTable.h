@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JobSelection.h"
-#include "Output.h"
+#include "Json.h"
 #include "RegistryTree.h"
 
 // One per-job setting as the operator names it, with the accessors that read and

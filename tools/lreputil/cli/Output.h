@@ -3,22 +3,16 @@
 #include <lreputils/CKoError.h>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
+
+#include "Json.h"
+#include "Text.h"
 
 // Every command builds its result as one ordered JSON object; the same object is
 // printed either as JSON or as aligned "name: value" text, so the two forms always
 // carry the same content. In JSON, field names are snake_case, a missing value is
 // null and a number is a number; a text that is not valid UTF-8 is shown with
 // U+FFFD in its field and carried byte for byte in "<field>_base64" beside it.
-using Json = nlohmann::ordered_json;
-
-// A command line that parses but asks for something that cannot be done (exit 2).
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // How `--value` and `-z` print one value: its raw text alone, ended by a newline or,
 // for values that may hold newlines, by a NUL.
@@ -75,6 +69,3 @@ int ReportFailure(const std::string& message, int status);
 // multi-line strings continued under their value column.
 std::string RenderText(const Json& report);
 std::string RenderJson(const Json& report);
-
-// The messages of an error, oldest first, joined for one line, with its errno.
-std::string ErrorText(const CKoError& error);

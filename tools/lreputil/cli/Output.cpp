@@ -14,54 +14,6 @@ bool IsSection(const Json& value) {
     return value.is_structured() && !value.empty();
 }
 
-// Whether the bytes are well-formed UTF-8: no stray continuation byte, no overlong
-// form, no surrogate and nothing above U+10FFFF.
-bool IsUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        unsigned int low = 0x80;
-        unsigned int high = 0xBF;
-        if (byte < 0x80) {
-            length = 1;
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            low = byte == 0xE0 ? 0xA0 : 0x80;
-            high = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            low = byte == 0xF0 ? 0x90 : 0x80;
-            high = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned int group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-        for (size_t k = 0; k < 4; ++k)
-            text += i + k <= bytes.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 // The report as JSON carries it: beside every text field that is not UTF-8, the
 // same bytes in base64, so that nothing is lost to the U+FFFD that replaces them.
 Json Carried(const Json& value) {
@@ -245,15 +197,4 @@ int ReportFailure(const std::string& message, int status) {
                   << (status == 2 ? "Run with --help for more information.\n" : "");
     std::cerr << std::flush;
     return status;
-}
-
-std::string ErrorText(const CKoError& error) {
-    std::string text;
-    for (const std::string& message : error.Messages()) {
-        std::string trimmed = message;
-        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-        text += (text.empty() ? "" : " / ") + trimmed;
-    }
-    if (text.empty()) text = error.AsString();
-    return text + " (errno " + std::to_string(error.ErrNo()) + ")";
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "JobSelection.h"
-#include "Output.h"
+#include "JobSections.h"
+#include "Json.h"
 
 // The pieces of a job's picture that several commands show. Each returns the
 // report object; none creates anything unless its name says so.

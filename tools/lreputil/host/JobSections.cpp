@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "JobSelection.h"
 #include "Numbers.h"
 #include "RegistryNames.h"
 #include "RegistryTree.h"
 #include "SettingsTable.h"
+#include "Text.h"
 
 namespace {
 
@@ -205,6 +205,22 @@ JobKey JobKeyWithStoredId(HXUint64 id) {
     if (sections.empty()) throw std::runtime_error("--job-id: no job section holds " + what);
     if (sections.size() > 1)
         throw std::runtime_error("--job-id: several job sections hold " + what + ": " +
-                                 CLI::detail::join(sections, ", ") + "; select one with --section");
+                                 Joined(sections, ", ") + "; select one with --section");
     return JobKeyOfSection(sections.front());
+}
+
+StoredSection LocateSection(LREPUtils& job) {
+    StoredSection section;
+    // The job section as GetRegSection builds it: the application level's key and
+    // the mount path.
+    const std::string key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
+    std::string base;
+    // An identity or key that the library refuses makes it read and create nothing.
+    if (job.CheckInputArgs().IsError() || HXRegistryAdmin::ResolveKey(key, &base).IsError())
+        return section;
+    section.key = key;
+    section.file = base + hxpi::kSectionSuffix;
+    struct stat status {};
+    section.exists = lstat(section.file.c_str(), &status) == 0;
+    return section;
 }

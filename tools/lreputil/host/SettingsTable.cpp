@@ -4,6 +4,7 @@
 
 #include "Numbers.h"
 #include "RegistryNames.h"
+#include "Text.h"
 
 namespace {
 

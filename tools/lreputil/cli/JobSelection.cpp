@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "JobSections.h"
-#include "Numbers.h"
+#include "NumberOption.h"
 #include "Output.h"
 #include "ReadOnlySystem.h"
 
@@ -103,20 +103,4 @@ LREPUtils BuildJob(const JobSelection& selection) {
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
     if (job.m_ullJobId == 0 && LocateSection(job).exists) job.GetJobId();
     return job;
-}
-
-StoredSection LocateSection(LREPUtils& job) {
-    StoredSection section;
-    // The job section as GetRegSection builds it: the application level's key and
-    // the mount path.
-    const std::string key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
-    std::string base;
-    // An identity or key that the library refuses makes it read and create nothing.
-    if (job.CheckInputArgs().IsError() || HXRegistryAdmin::ResolveKey(key, &base).IsError())
-        return section;
-    section.key = key;
-    section.file = base + hxpi::kSectionSuffix;
-    struct stat status {};
-    section.exists = lstat(section.file.c_str(), &status) == 0;
-    return section;
 }

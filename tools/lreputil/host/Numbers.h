@@ -1,12 +1,11 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <charconv>
 #include <limits>
 #include <string>
 #include <type_traits>
 
-#include "Output.h"
+#include "Json.h"
 
 // Every number the tool takes goes through here. A mistyped id selects another job,
 // so only plain decimal digits are taken: no blank, no hex or octal reading, no
@@ -34,23 +33,4 @@ T ParseDecimalOrThrow(const std::string& text, const std::string& what) {
                          std::to_string(std::numeric_limits<T>::min()) + ".." +
                          std::to_string(std::numeric_limits<T>::max()));
     return value;
-}
-
-// A numeric option read with ParseDecimal; CLI11 reports a bad one as a usage error
-// naming the option.
-template <typename T>
-CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, T& field,
-                             const std::string& help) {
-    return command
-        .add_option_function<std::string>(
-            name,
-            [&field, name](const std::string& text) {
-                try {
-                    field = ParseDecimalOrThrow<T>(text, name);
-                } catch (const UsageError& error) {
-                    throw CLI::ValidationError(error.what());
-                }
-            },
-            help)
-        ->type_name("N");
 }

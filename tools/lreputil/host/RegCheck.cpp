@@ -1,9 +1,4 @@
-// `lreputil reg check`: what in the registry's files the registry itself would not
-// have made, or the agent would misread, one finding per line. With --fix only
-// registry files are repaired, and only what is safe: modes narrowed, temporaries
-// that no writer holds removed. Every repair works on a descriptor of what was
-// opened (without following a link) and checked, never on a path looked up again,
-// so that a link swapped in meanwhile leads nowhere outside the registry.
+#include "RegCheck.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,25 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "Commands.h"
 #include "Numbers.h"
 #include "RegistryTree.h"
 #include "SectionFile.h"
+#include "Text.h"
 #include "UniqueFd.h"
 #include "ValueNames.h"
 
 namespace {
-
-struct CheckOptions {
-    std::string key;
-    bool fix = false;
-};
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -330,50 +319,21 @@ bool CheckKey(Checker& checker, const UniqueFd& focus, const std::string& key,
     return found;
 }
 
-void PrintFindings(const Json& findings, const Output& output) {
-    if (output.IsJson()) return output.Print(Json{{"findings", findings}});
-    for (const Json& finding : findings)
-        std::cout << finding["path"].get<std::string>() << ": "
-                  << finding["problem"].get<std::string>()
-                  << (finding["repaired"].is_null()
-                          ? ""
-                          : " (repaired: " + finding["repaired"].get<std::string>() + ")")
-                  << "\n";
-    std::cout << std::flush;
-}
-
-// One key's subtree, or without a key the whole focus.
-int Check(const CheckOptions& options, const Output& output) {
-    Checker checker(options.fix);
-    const UniqueFd focus = OpenFocus();
-    if (!focus.IsOpen())
-        return output.Fail("reg check: cannot open " + FocusDirectory() + ": " +
-                           std::strerror(errno));
-    std::string problem;
-    if (options.key.empty())
-        checker.CheckTree(focus, FocusDirectory());
-    else if (!CheckKey(checker, focus, options.key, problem))
-        return output.Fail("reg check: " + problem);
-    PrintFindings(checker.Findings(), output);
-    if (checker.AllRepaired()) return 0;
-    return output.Fail("reg check: " + std::to_string(checker.Findings().size()) +
-                       " finding(s), not every one repaired");
-}
-
 }  // namespace
 
-void AddRegCheckCommand(CLI::App& reg, Context& context) {
-    auto options = std::make_shared<CheckOptions>();
-    CLI::App* command = reg.add_subcommand(
-        "check",
-        "Survey the registry (or one key's subtree): lines the agent misreads (integers that "
-        "do not parse, CRLF ends, blanks around a name, repeated names, NUL bytes, lines that "
-        "do not parse), wide modes, temporaries left by a crash, stray lock files, links, "
-        "paths no key can name");
-    command->add_option("key", options->key, "Check only this key's section and those below it");
-    command->add_flag("--fix", options->fix,
-                      "Narrow wide modes of registry files and remove temporaries that no writer "
-                      "holds, listing each repair; linked files are never touched");
-    context.Add(command, Access::kLooks,
-                [options, &context] { return Check(*options, context.output()); });
+RegCheckResult CheckRegistry(const std::string& key, bool fix) {
+    Checker checker(fix);
+    RegCheckResult result;
+    const UniqueFd focus = OpenFocus();
+    if (!focus.IsOpen()) {
+        result.problem = "cannot open " + FocusDirectory() + ": " + std::strerror(errno);
+        return result;
+    }
+    if (key.empty())
+        checker.CheckTree(focus, FocusDirectory());
+    else if (!CheckKey(checker, focus, key, result.problem))
+        return result;
+    result.findings = checker.Findings();
+    result.allRepaired = checker.AllRepaired();
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "RegistryNames.h"
 #include "RegistryTree.h"
 #include "SettingsTable.h"
+#include "Text.h"
 
 namespace {
 

@@ -46,11 +46,3 @@ void AddJobSelection(CLI::App& command, JobSelection& selection);
 // as the string constructors read it. Throws UsageError unless exactly one way of
 // naming the job was chosen.
 LREPUtils BuildJob(const JobSelection& selection);
-
-// Where the job's state is, found without creating it.
-struct StoredSection {
-    std::string key;   // the job section's key; empty when the library refuses it
-    std::string file;  // its ".properties" file
-    bool exists = false;
-};
-StoredSection LocateSection(LREPUtils& job);

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "Commands.h"
-#include "Numbers.h"
+#include "NumberOption.h"
 #include "ReadOnlySystem.h"
 #include "RegistryTree.h"
 

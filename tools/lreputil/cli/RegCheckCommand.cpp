@@ -1,0 +1,53 @@
+// `lreputil reg check`: the registry survey (RegCheck.h), one finding per line.
+
+#include <iostream>
+#include <memory>
+
+#include "Commands.h"
+#include "RegCheck.h"
+
+namespace {
+
+struct CheckOptions {
+    std::string key;
+    bool fix = false;
+};
+
+void PrintFindings(const Json& findings, const Output& output) {
+    if (output.IsJson()) return output.Print(Json{{"findings", findings}});
+    for (const Json& finding : findings)
+        std::cout << finding["path"].get<std::string>() << ": "
+                  << finding["problem"].get<std::string>()
+                  << (finding["repaired"].is_null()
+                          ? ""
+                          : " (repaired: " + finding["repaired"].get<std::string>() + ")")
+                  << "\n";
+    std::cout << std::flush;
+}
+
+int Check(const CheckOptions& options, const Output& output) {
+    const RegCheckResult result = CheckRegistry(options.key, options.fix);
+    if (!result.problem.empty()) return output.Fail("reg check: " + result.problem);
+    PrintFindings(result.findings, output);
+    if (result.allRepaired) return 0;
+    return output.Fail("reg check: " + std::to_string(result.findings.size()) +
+                       " finding(s), not every one repaired");
+}
+
+}  // namespace
+
+void AddRegCheckCommand(CLI::App& reg, Context& context) {
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App* command = reg.add_subcommand(
+        "check",
+        "Survey the registry (or one key's subtree): lines the agent misreads (integers that "
+        "do not parse, CRLF ends, blanks around a name, repeated names, NUL bytes, lines that "
+        "do not parse), wide modes, temporaries left by a crash, stray lock files, links, "
+        "paths no key can name");
+    command->add_option("key", options->key, "Check only this key's section and those below it");
+    command->add_flag("--fix", options->fix,
+                      "Narrow wide modes of registry files and remove temporaries that no writer "
+                      "holds, listing each repair; linked files are never touched");
+    context.Add(command, Access::kLooks,
+                [options, &context] { return Check(*options, context.output()); });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// The registry survey behind `reg check`: what in the registry's files the registry
+// itself would not have made, or the agent would misread. With --fix only
+// registry files are repaired, and only what is safe: modes narrowed, temporaries
+// that no writer holds removed. Every repair works on a descriptor of what was
+// opened (without following a link) and checked, never on a path looked up again,
+// so that a link swapped in meanwhile leads nowhere outside the registry.
+
+#include <string>
+
+#include "Json.h"
+
+// The survey's outcome: each finding as {"path", "line", "problem", "repaired"}, or
+// why the survey could not run.
+struct RegCheckResult {
+    Json findings = Json::array();
+    bool allRepaired = true;
+    std::string problem;  // empty when the survey ran
+};
+
+// One key's section and everything below it, or with an empty key the whole
+// focus; with `fix`, each safe repair is made and listed.
+RegCheckResult CheckRegistry(const std::string& key, bool fix);

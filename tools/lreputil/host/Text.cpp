@@ -1,0 +1,95 @@
+#include "Text.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Sextet(char c) {
+    for (int i = 0; i < 64; ++i)
+        if (kAlphabet[i] == c) return i;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> FromBase64(const std::string& text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (padding == 1 && text[i + 2] == '=') return std::nullopt;
+        unsigned int group = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const int sextet = k >= 4 - padding ? 0 : Sextet(text[i + k]);
+            if (sextet < 0) return std::nullopt;
+            group = group << 6 | static_cast<unsigned int>(sextet);
+        }
+        for (size_t k = 0; k < 3 - padding; ++k)
+            bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
+    }
+    // One form only: the bits that padding drops must be zero.
+    if (Base64(bytes) != text) return std::nullopt;
+    return bytes;
+}
+
+bool IsUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned int low = 0x80;
+        unsigned int high = 0xBF;
+        if (byte < 0x80) {
+            length = 1;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            low = byte == 0xE0 ? 0xA0 : 0x80;
+            high = byte == 0xED ? 0x9F : 0xBF;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            low = byte == 0xF0 ? 0x90 : 0x80;
+            high = byte == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned int group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        for (size_t k = 0; k < 4; ++k)
+            text += i + k <= bytes.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+std::string ErrorText(const CKoError& error) {
+    std::string text;
+    for (const std::string& message : error.Messages()) {
+        std::string trimmed = message;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        text += (text.empty() ? "" : " / ") + trimmed;
+    }
+    if (text.empty()) text = error.AsString();
+    return text + " (errno " + std::to_string(error.ErrNo()) + ")";
+}
+
+std::string Joined(const std::vector<std::string>& texts, const std::string& separator) {
+    std::string text;
+    for (size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? "" : separator) + texts[i];
+    return text;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <lreputils/CKoError.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no overlong
+// form, no surrogate and nothing above U+10FFFF.
+bool IsUtf8(const std::string& text);
+
+// Standard base64 (RFC 4648, with padding), and back: none for a text that is not
+// base64 in that form.
+std::string Base64(const std::string& bytes);
+std::optional<std::string> FromBase64(const std::string& text);
+
+// The messages of an error, oldest first, joined for one line, with its errno.
+std::string ErrorText(const CKoError& error);
+
+// The texts with `separator` between each two.
+std::string Joined(const std::vector<std::string>& texts, const std::string& separator);
