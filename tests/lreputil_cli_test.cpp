@@ -737,9 +737,10 @@ TEST_F(LreputilCli, JobListShowsEachJobSection) {
     }
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], "SECTION");
-    EXPECT_EQ(rows[2], (std::vector<std::string>{
-                           kJobSection, "-", "0", "33", "57", "datavol1", "11", "0", "/dev/s1", "-",
-                           std::to_string(physical["size"].get<int>()), physical["modified"]}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{kJobSection, "-", "0", "33", "57", "datavol1",
+                                                 "11", "-", "0", "-", "-", "-", "/dev/s1", "-",
+                                                 std::to_string(physical["size"].get<int>()),
+                                                 physical["modified"]}));
 }
 
 // ---- A registry check ---------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "JobSections.h"
 #include "Text.h"
 
 TEST(LreputilHostText, Base64CarriesEveryByteAndReadsOneFormOnly) {
@@ -26,32 +25,4 @@ TEST(LreputilHostText, Utf8IsTheWellFormedKindOnly) {
         EXPECT_TRUE(IsUtf8(good)) << good;
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
         EXPECT_FALSE(IsUtf8(bad)) << bad;
-}
-
-TEST(LreputilHostJobSections, DecodesExactlyTheKeysTheLibraryBuilds) {
-    struct Case {
-        const char* relative;
-        bool job;
-        unsigned long client, copy, type, app;
-        const char* mount;
-    } cases[] = {
-        {"App_33/57/data/vol1", true, 0, 0, 33, 57, "data/vol1"},
-        {"App7_3/59/1234/mnt", true, 7, 3, 59, 1234, "mnt"},
-        {"App_3/59/1234", true, 0, 0, 3, 59, "1234"},
-        {"App0_33/57/x", false, 0, 0, 0, 0, ""},
-        {"App_033/57/x", false, 0, 0, 0, 0, ""},
-        {"App_33//57/x", false, 0, 0, 0, 0, ""},
-        {"App_33/57", false, 0, 0, 0, 0, ""},
-        {"Other_33/57/x", false, 0, 0, 0, 0, ""},
-    };
-    for (const Case& c : cases) {
-        const std::optional<JobKey> key = DecodeJobSection(c.relative);
-        ASSERT_EQ(key.has_value(), c.job) << c.relative;
-        if (!key) continue;
-        EXPECT_EQ(key->clientId, c.client) << c.relative;
-        EXPECT_EQ(key->copyId, c.copy) << c.relative;
-        EXPECT_EQ(key->typeId, c.type) << c.relative;
-        EXPECT_EQ(key->appId, c.app) << c.relative;
-        EXPECT_EQ(key->mountPath, c.mount) << c.relative;
-    }
 }

@@ -37,7 +37,7 @@ _lreputil() {
     # Options that take a value: the value is no command word.
     local valued="--registry-root|--focus|--client-name|--log|--log-level|--request|--lun|--section"
     valued+="|--copy-id|--type-id|--app-id|--mount|--job-id|--client-id|--app-guid|--name-suffix"
-    valued+="|--snap|--backup-type|--normalize|--host"
+    valued+="|--snap|--backup-type|--normalize|--host|--where|--missing|--format"
 
     # The registry that the command line names so far.
     local root=/etc/HarbinexRegistry/Velmora/ focus=Instance001 i
@@ -52,6 +52,7 @@ _lreputil() {
     case $prev in
         --registry-root) _filedir -d; return ;;
         --log | --lun) _filedir; return ;;
+        --format) mapfile -t COMPREPLY < <(compgen -W "table tsv json jsonl" -- "$cur"); return ;;
         --focus)
             local entry
             for entry in "$root"/*/; do
@@ -85,7 +86,7 @@ _lreputil() {
         "job setup") words_for="$job_selection --create $global" ;;
         "job member") words_for="$job_selection --normalize --strip-prefix $global" ;;
         "job db-path") words_for="$job_selection --create --record --new $global" ;;
-        "job list") words_for="$global" ;;
+        "job list"*) words_for="--where --missing --format $global" ;;
         job\ *) words_for="$job_selection $global" ;;
         "host ndmp"*) words_for="--host $global" ;;
         "host map"*) words_for="--create $global" ;;

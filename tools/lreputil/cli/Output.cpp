@@ -123,6 +123,10 @@ std::string RenderJson(const Json& report) {
     return Carried(report).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string RenderJsonLine(const Json& report) {
+    return Carried(report).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 void Output::Print(const Json& report) const {
     std::cout << (m_json ? RenderJson(report) : RenderText(report)) << std::flush;
 }

@@ -69,3 +69,5 @@ int ReportFailure(const std::string& message, int status);
 // multi-line strings continued under their value column.
 std::string RenderText(const Json& report);
 std::string RenderJson(const Json& report);
+// The same on one line, for a stream of objects (JSON Lines).
+std::string RenderJsonLine(const Json& report);

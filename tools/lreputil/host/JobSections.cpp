@@ -129,7 +129,11 @@ Json Row(const Candidate& candidate, const SectionValues& section, const std::st
                 {"app_id", key.appId},
                 {"mount_path", key.mountPath},
                 {"job_id", StoredNumber<HXUint64>(section, lrep::kJobIdValue)},
+                {"last_job_id", StoredNumber<HXUint64>(section, lrep::kLastJobIdValue)},
                 {"force_full", StoredNumber<int>(section, lrep::kForceFullValue)},
+                {"checkpoint", StoredNumber<int>(section, lrep::kChkPtNumValue)},
+                {"bytes_sent", StoredNumber<HXUint64>(section, lrep::kBytesSentValue)},
+                {"snap_guid", Stored(section, lrep::kSnapGuidValue)},
                 {"snap_path", Stored(section, lrep::kSnapPathValue)},
                 {"db_path", Stored(section, lrep::kDBPathValue)},
                 {"size", static_cast<long long>(candidate.status.st_size)},
@@ -177,6 +181,14 @@ Json ListJobs() {
                                            : AgentProblem(candidate)));
     }
     return rows;
+}
+
+std::vector<std::string> JobFields() {
+    // The names of a row, as Row writes them: there is one list of them.
+    const Json row = Row(Candidate{}, SectionValues{}, "");
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) fields.push_back(name);
+    return fields;
 }
 
 JobKey JobKeyOfSection(const std::string& key) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Json.h"
 
@@ -38,11 +39,15 @@ LREPUtils JobOfKey(const JobKey& key);
 
 // Every job section under the focus, in path order, one row each read from one
 // reading of its section: "section" (a key that --section takes), the ids, the
-// stored job id, force-full flag and paths, the file's size and time, and
+// stored job id, last job id, force-full flag, checkpoint, bytes sent, snapshot
+// GUID and paths, the file's size and time, and
 // "problem" (null, or why the row cannot be trusted). A section that is a
 // block-size level of a job below it (its application or application-type key) is
 // no row unless it holds a job's value.
 Json ListJobs();
+
+// The fields of a row of ListJobs, in order.
+std::vector<std::string> JobFields();
 
 // The identity of the job section named by a key, for --section: a usage error
 // when the key names no job section, a failure when the agent would keep that

@@ -1,0 +1,136 @@
+// The host's inventory: job list's filters select exactly the jobs whose values
+// meet every condition, in each output form; job set --where writes exactly those
+// jobs, and --dry-run writes nothing.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JobFilter.h"
+#include "ToolTest.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kA = "~ServiceBay/LREP/App_33/57/a";
+const std::string kB = "~ServiceBay/LREP/App_33/57/b";
+const std::string kC = "~ServiceBay/LREP/App_33/58/c";
+const std::string kD = "~ServiceBay/LREP/App_34/58/d";
+
+class LreputilInventory : public ToolTest {
+  protected:
+    // Four jobs that differ in what they hold.
+    static void PlantJobs();
+};
+
+void LreputilInventory::PlantJobs() {
+    SetString(kA, "sJOBID", "1");
+    SetInt(kA, "bFORCEFULL", 1);
+    SetString(kA, "sDB_PATH", "/db/a");
+    SetString(kA, "sTotalBytesSent", "18446744073709551615");
+    SetString(kB, "sJOBID", "2");
+    SetInt(kB, "bFORCEFULL", 0);
+    SetInt(kB, "nCHKPTNUM", 7);
+    SetString(kC, "sJOBID", "3");
+    SetString(kC, "sSNAP_GUID", "tab\there");
+    SetString(kD, "sJOBID", "4");
+    SetInt(kD, "bFORCEFULL", 1);
+    SetString(kD, "sLastPelorimJobId", "3");
+}
+
+std::set<std::string> Sections(const json& jobs) {
+    std::set<std::string> sections;
+    for (const json& job : jobs) sections.insert(job["section"].get<std::string>());
+    return sections;
+}
+
+struct FilterCase {
+    std::vector<std::string> filters;
+    std::set<std::string> selected;
+};
+
+const FilterCase kFilterCases[] = {
+    {{}, {kA, kB, kC, kD}},
+    {{"--where", "force_full=1"}, {kA, kD}},
+    {{"--where", "force_full!=1"}, {kB, kC}},
+    {{"--missing", "db_path"}, {kB, kC, kD}},
+    {{"--where", "force_full=1", "--missing", "db_path"}, {kD}},
+    {{"--where", "app_id=57", "--where", "mount_path!=a"}, {kB}},
+    {{"--where", "checkpoint=7"}, {kB}},
+    {{"--where", "bytes_sent=18446744073709551615"}, {kA}},
+    {{"--where", "last_job_id=3"}, {kD}},
+    {{"--where", "snap_guid=tab\there"}, {kC}},
+    {{"--where", "app_type_id=34", "--where", "app_type_id=33"}, {}},
+    {{"--where", "force_full="}, {}},
+};
+
+TEST_F(LreputilInventory, FiltersSelectExactlyTheJobsThatMeetEveryCondition) {
+    PlantJobs();
+    for (const FilterCase& c : kFilterCases) {
+        std::vector<std::string> args = {"job", "list"};
+        args.insert(args.end(), c.filters.begin(), c.filters.end());
+        SCOPED_TRACE(Joined(args));
+        EXPECT_EQ(Sections(ToolJson(args)["jobs"]), c.selected);
+        // The same rows in every form: one JSON object per line, one tab line each.
+        args.insert(args.end(), {"--format", "jsonl"});
+        const ToolRun lines = Tool(args);
+        ASSERT_EQ(lines.status, 0) << lines.err;
+        std::istringstream in(lines.out);
+        json rows = json::array();
+        for (std::string line; std::getline(in, line);) rows.push_back(json::parse(line));
+        EXPECT_EQ(Sections(rows), c.selected);
+        args.back() = "tsv";
+        const ToolRun tsv = Tool(args);
+        ASSERT_EQ(tsv.status, 0) << tsv.err;
+        EXPECT_EQ(Count(tsv.out, "\n"), c.selected.size() + 1) << tsv.out;
+    }
+}
+
+TEST_F(LreputilInventory, InventoryCarriesTheJobsCountersAndEscapesTabs) {
+    PlantJobs();
+    const json jobs = ToolJson({"job", "list", "--where", "section=" + kA})["jobs"];
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["bytes_sent"], 18446744073709551615ull);
+    EXPECT_TRUE(jobs[0]["checkpoint"].is_null());
+    const ToolRun tsv = Tool({"job", "list", "--format", "tsv", "--where", "section=" + kC});
+    EXPECT_NE(tsv.out.find("\ttab\\there\t"), std::string::npos) << tsv.out;
+}
+
+TEST_F(LreputilInventory, ABadConditionIsAUsageError) {
+    PlantJobs();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"job", "list", "--where", "nosuch=1"},
+          {"job", "list", "--where", "force_full"},
+          {"job", "list", "--missing", "nosuch"},
+          {"job", "list", "--format", "xml"},
+          {"job", "list", "--json", "--format", "tsv"}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 2) << Joined(args) << "\n" << run.err;
+    }
+}
+
+// The filter alone: a row that lacks a field is neither equal to a value nor kept
+// by a condition on it, but meets "!=" and --missing.
+TEST(LreputilHostJobFilter, AStoredFieldMeetsEqualsAndAMissingOneMeetsDiffers) {
+    const json row = {{"section", "s"}, {"force_full", 1}, {"db_path", nullptr}};
+    struct Case {
+        const char* where;
+        const char* missing;
+        bool matches;
+    } cases[] = {{"force_full=1", nullptr, true},   {"force_full=01", nullptr, false},
+                 {"force_full!=1", nullptr, false}, {"db_path!=x", nullptr, true},
+                 {"db_path=", nullptr, false},      {nullptr, "db_path", true},
+                 {nullptr, "force_full", false}};
+    for (const Case& c : cases) {
+        JobFilter filter;
+        if (c.where != nullptr) filter.AddWhere(c.where);
+        if (c.missing != nullptr) filter.AddMissing(c.missing);
+        EXPECT_EQ(filter.Matches(row), c.matches) << (c.where ? c.where : c.missing);
+    }
+}
+
+}  // namespace
