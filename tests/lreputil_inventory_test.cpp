@@ -134,3 +134,63 @@ TEST(LreputilHostJobFilter, AStoredFieldMeetsEqualsAndAMissingOneMeetsDiffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// job set --where writes exactly the jobs the filter selects, through the accessor,
+// and tells each one.
+TEST_F(LreputilInventory, BulkSetWritesExactlyTheSelectedJobs) {
+    PlantJobs();
+    const ToolRun run = Tool({"job", "set", "force-full", "0", "--where", "force_full=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              kA + ": force-full 1 -> 0 (written)\n" + kD + ": force-full 1 -> 0 (written)\n");
+    for (const std::string& section : {kA, kB, kD})
+        EXPECT_EQ(GetString(section, "bFORCEFULL"), "0");
+    EXPECT_EQ(GetString(kC, "bFORCEFULL"), "(missing)");
+    const json all = ToolJson({"job", "set", "bytes-sent", "5", "--all"});
+    ASSERT_EQ(all["jobs"].size(), 4u);
+    for (const json& result : all["jobs"]) EXPECT_EQ(result["result"], "written") << result;
+    EXPECT_EQ(all["jobs"][0]["old_value"], 18446744073709551615ull);
+}
+
+TEST_F(LreputilInventory, BulkSetDryRunWritesNothing) {
+    PlantJobs();
+    const std::string before = TreeSnapshot(Root());
+    const json plan =
+        ToolJson({"job", "set", "snap-guid", "g", "--missing", "db_path", "--dry-run"});
+    EXPECT_EQ(TreeSnapshot(Root()), before);
+    EXPECT_TRUE(plan["dry_run"]);
+    std::set<std::string> listed;
+    for (const json& result : plan["jobs"]) {
+        EXPECT_EQ(result["result"], "would write");
+        listed.insert(result["section"].get<std::string>());
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{kB, kC, kD}));
+    EXPECT_EQ(plan["jobs"][1]["old_value"], "tab\there");
+}
+
+// A job that cannot be written fails alone: the others are written, the run exits 1.
+TEST_F(LreputilInventory, BulkSetGoesOnPastAFailedJobAndExitsOne) {
+    PlantJobs();
+    // A virtual client's section, for a client that is no longer virtual: the agent
+    // does not read it, so it is not written.
+    SetString("~ServiceBay/LREP/App9_33/57/z", "sJOBID", "9");
+    const ToolRun run = Tool({"job", "set", "force-full", "1", "--where", "app_id=57"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("App9_33/57/z: force-full (none) -> 1 (failed: the agent does not"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(GetString(kB, "bFORCEFULL"), "1");
+    EXPECT_EQ(GetString("~ServiceBay/LREP/App9_33/57/z", "bFORCEFULL"), "(missing)");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"job", "set", "force-full", "1", "--all", "--section", kA},
+          {"job", "set", "force-full", "1", "--section", kA, "--dry-run"},
+          {"job", "set", "force-full", "x", "--all"}}) {
+        const std::string before = TreeSnapshot(Root());
+        EXPECT_EQ(Tool(args).status, 2) << Joined(args);
+        EXPECT_EQ(TreeSnapshot(Root()), before);
+    }
+}
+
+}  // namespace

@@ -82,7 +82,7 @@ _lreputil() {
         "job get" | "job set") words_for="$settings" ;;
         "job show") words_for="$job_selection --show-origin $global" ;;
         "job get "*) words_for="$job_selection --show-origin --value -z --null $global" ;;
-        "job set "*) words_for="$job_selection --create --new $global" ;;
+        "job set "*) words_for="$job_selection --create --new --where --missing --all --dry-run $global" ;;
         "job setup") words_for="$job_selection --create $global" ;;
         "job member") words_for="$job_selection --normalize --strip-prefix $global" ;;
         "job db-path") words_for="$job_selection --create --record --new $global" ;;

@@ -1,8 +1,11 @@
 #include <lreputils/HXPlatformInfo.h>
 
+#include <iostream>
 #include <memory>
 
 #include "Commands.h"
+#include "JobFilterOptions.h"
+#include "JobSections.h"
 #include "JobSelection.h"
 #include "RegistryNames.h"
 #include "RegistryTree.h"
@@ -213,6 +216,14 @@ int Get(LREPUtils& job, GetOptions& options, const Output& output) {
 struct SetOptions : WriteOptions {
     std::string name;
     std::string value;
+    JobFilterOptions filters;
+    bool all = false;
+    bool dryRun = false;
+
+    // Every job the filters select (or all of them) instead of one selected job.
+    bool Bulk() const { return all || filters.Given(); }
+    // A dry run only looks, behind the read-only seam.
+    Access Mode() const { return dryRun ? Access::kLooks : WriteOptions::Mode(); }
 };
 
 void AddSetOptions(CLI::App& command, SetOptions& options) {
@@ -220,11 +231,18 @@ void AddSetOptions(CLI::App& command, SetOptions& options) {
     command.add_option("value", options.value, "New value")->required();
     AddCreateFlag(command, options.create);
     AddNewFlag(command, options.newJob);
+    AddJobFilterOptions(command, options.filters);
+    CLI::Option* all = command.add_flag("--all", options.all, "Write every job on the host");
+    all->excludes(options.filters.whereOption)->excludes(options.filters.missingOption);
+    command.add_flag("--dry-run", options.dryRun,
+                     "With --where or --all: list each job and what would change, writing "
+                     "nothing");
 }
 
-int Set(LREPUtils& job, SetOptions& options, const Output& output) {
+// The setting to write and the value as its getter would type it; a usage error for
+// a setting without a setter, a value too large or one the setting does not take.
+const Setting& CheckedSetting(const SetOptions& options, const std::string& what, Json& written) {
     const Setting& setting = FindSetting(options.name);
-    const std::string what = "job set " + options.name;
     if (setting.set == nullptr)
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
@@ -232,12 +250,19 @@ int Set(LREPUtils& job, SetOptions& options, const Output& output) {
         throw UsageError(what + ": the value has " + std::to_string(options.value.size()) +
                          " bytes, more than the " + std::to_string(kMaxValueBytes) +
                          " that a value may hold");
-    Json written;
     try {
         setting.set(nullptr, options.value, written);
     } catch (const UsageError& error) {
         throw UsageError(what + ": " + error.what());
     }
+    return setting;
+}
+
+int Set(LREPUtils& job, SetOptions& options, const Output& output) {
+    const std::string what = "job set " + options.name;
+    if (options.dryRun) throw UsageError("--dry-run needs --where, --missing or --all");
+    Json written;
+    const Setting& setting = CheckedSetting(options, what, written);
     const std::string refusal = WriteRefusal(job, options);
     if (!refusal.empty()) return output.Fail(what + ": " + refusal);
     const CKoError result = setting.set(&job, options.value, written);
@@ -249,6 +274,98 @@ int Set(LREPUtils& job, SetOptions& options, const Output& output) {
                                written.is_string() ? written.get<std::string>() : written.dump()));
     output.Print(Json{{"setting", setting.name}, {"value_name", valueName}, {"value", written}});
     return 0;
+}
+
+// One job of a bulk edit: its value before, and the write through the accessor
+// unless this is a dry run.
+Json SetOneOfMany(const Json& row, const Setting& setting, const SetOptions& options,
+                  const Json& written) {
+    Json result{{"section", row["section"]},
+                {"old_value", nullptr},
+                {"value", written},
+                {"result", "failed"},
+                {"error", nullptr}};
+    if (!row["problem"].is_null()) {
+        result["error"] = row["problem"];
+        return result;
+    }
+    LREPUtils job = JobOfKey(JobKeyOfRow(row));
+    SectionValues stored;
+    const CKoError read = ReadSection(row["section"].get<std::string>(), &stored);
+    if (read.IsError()) {
+        result["error"] = "cannot read the job section: " + ErrorText(read);
+        return result;
+    }
+    result["old_value"] = ReadSetting(job, setting, stored).value;
+    if (options.dryRun) {
+        result["result"] = "would write";
+        return result;
+    }
+    Json ignored;
+    const CKoError error = setting.set(&job, options.value, ignored);
+    if (error.IsError()) {
+        result["error"] = ErrorText(error);
+        return result;
+    }
+    result["result"] = "written";
+    return result;
+}
+
+std::string ResultLine(const Json& result, const std::string& name) {
+    std::string old;
+    std::string value;
+    if (!FieldText(result["old_value"], &old)) old = "(none)";
+    FieldText(result["value"], &value);
+    return result["section"].get<std::string>() + ": " + name + " " + old + " -> " + value + " (" +
+           result["result"].get<std::string>() +
+           (result["error"].is_null() ? "" : ": " + result["error"].get<std::string>()) + ")";
+}
+
+// `job set NAME VALUE --where ...|--all`: each selected job written through the
+// accessor, one result each; a failure of one does not stop the others.
+int SetMany(const SetOptions& options, const Output& output) {
+    const std::string what = "job set " + options.name;
+    Json written;
+    const Setting& setting = CheckedSetting(options, what, written);
+    const Json rows = options.filters.Filter().Select(ListJobs());
+    Json results = Json::array();
+    size_t failed = 0;
+    for (const Json& row : rows) {
+        results.push_back(SetOneOfMany(row, setting, options, written));
+        if (results.back()["result"] == "failed") ++failed;
+    }
+    if (output.IsJson()) {
+        output.Print(Json{{"setting", setting.name},
+                          {"value_name", setting.valueName},
+                          {"dry_run", options.dryRun},
+                          {"jobs", results}});
+    } else {
+        for (const Json& result : results) std::cout << ResultLine(result, options.name) << "\n";
+        std::cout << std::flush;
+    }
+    if (failed == 0) return 0;
+    return output.Fail(what + ": " + std::to_string(failed) + " of " +
+                       std::to_string(results.size()) + " job(s) failed");
+}
+
+// `job set`: one selected job, or with filters (or --all) many.
+void AddSetCommand(CLI::App& job, Context& context) {
+    auto selection = std::make_shared<JobSelection>();
+    auto options = std::make_shared<SetOptions>();
+    CLI::App* command = job.add_subcommand(
+        "set", "Write one setting through its accessor, for one job or every job selected");
+    AddJobSelection(*command, *selection);
+    AddSetOptions(*command, *options);
+    context.Add(
+        command, [options] { return options->Mode(); },
+        [selection, options, &context] {
+            if (options->Bulk() && AnySelected(*selection))
+                throw UsageError(
+                    "select one job, or filter with --where/--missing/--all, not both");
+            if (options->Bulk()) return SetMany(*options, context.output());
+            LREPUtils selected = BuildJob(*selection);
+            return Set(selected, *options, context.output());
+        });
 }
 
 // ---- job block-size -------------------------------------------------------------
@@ -350,8 +467,7 @@ void AddJobCommands(CLI::App& app, Context& context) {
                                 Setup, AddWriteOptions);
     AddJobCommand<GetOptions>(*job, context, "get", "Read one setting through its accessor", Get,
                               AddGetOptions);
-    AddJobCommand<SetOptions>(*job, context, "set", "Write one setting through its accessor", Set,
-                              AddSetOptions);
+    AddSetCommand(*job, context);
     AddJobCommand<NoOptions>(*job, context, "block-size",
                              "The LREP block size, the level that supplied it and the keys tried",
                              BlockSize);

@@ -60,6 +60,14 @@ void AddJobSelection(CLI::App& command, JobSelection& selection) {
             ->group(agentGroup);
 }
 
+bool AnySelected(const JobSelection& selection) {
+    for (const CLI::Option* option :
+         {selection.requestOption, selection.lunOption, selection.idsOption,
+          selection.sectionOption, selection.jobIdOption})
+        if (option->count() > 0) return true;
+    return false;
+}
+
 namespace {
 
 LREPUtils Construct(const JobSelection& selection) {

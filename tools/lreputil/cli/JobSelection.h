@@ -40,6 +40,9 @@ struct JobSelection {
 
 void AddJobSelection(CLI::App& command, JobSelection& selection);
 
+// Whether any option that names one job was given.
+bool AnySelected(const JobSelection& selection);
+
 // The job as the agent would build it, built behind the read-only seam so that
 // nothing is created: a command that writes leaves its trace with its write, not
 // before a usage error or a refusal. The job id is read where the section exists,

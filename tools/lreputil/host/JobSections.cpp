@@ -183,6 +183,16 @@ Json ListJobs() {
     return rows;
 }
 
+JobKey JobKeyOfRow(const Json& row) {
+    JobKey key;
+    key.clientId = row["client_id"].is_null() ? 0 : row["client_id"].get<unsigned long>();
+    key.copyId = row["copy_id"].get<unsigned long>();
+    key.typeId = row["app_type_id"].get<unsigned long>();
+    key.appId = row["app_id"].get<unsigned long>();
+    key.mountPath = row["mount_path"].get<std::string>();
+    return key;
+}
+
 std::vector<std::string> JobFields() {
     // The names of a row, as Row writes them: there is one list of them.
     const Json row = Row(Candidate{}, SectionValues{}, "");

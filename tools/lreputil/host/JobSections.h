@@ -46,6 +46,9 @@ LREPUtils JobOfKey(const JobKey& key);
 // no row unless it holds a job's value.
 Json ListJobs();
 
+// The identity of a row of ListJobs.
+JobKey JobKeyOfRow(const Json& row);
+
 // The fields of a row of ListJobs, in order.
 std::vector<std::string> JobFields();
 
