@@ -27,6 +27,26 @@ CKoError HXRegistryAdmin::ListValues(std::string_view key, Values* values, bool*
     return error;
 }
 
+CKoError HXRegistryAdmin::SetValues(std::string_view key, const Values& values) {
+    for (const auto& [name, value] : values)
+        if (name.empty() || name.find('\0') != std::string::npos ||
+            value.find('\0') != std::string::npos)
+            return FXErrorUtil::ErrorErrNo(
+                HERE, EINVAL, "value %s of section %s refused: %s", Quoted(name).c_str(),
+                Quoted(key).c_str(), name.empty() ? "the name is empty" : "it holds a NUL byte");
+    std::optional<SectionStore> store;
+    CKoError error = hxpi::StoreOf(key, &store);
+    if (error.IsError()) return error;
+    error = store->Update([&values](std::string_view text, std::string* next) {
+        hxpi::SectionContent content = hxpi::SectionContent::Parse(text);
+        for (const auto& [name, value] : values) content.Set(name, value);
+        *next = content.Serialise();
+        return true;
+    });
+    if (error.IsError()) error.Push(HERE, "section %s not written", Quoted(key).c_str());
+    return error;
+}
+
 CKoError HXRegistryAdmin::UnsetValue(std::string_view key, std::string_view name) {
     if (name.empty())
         return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "an empty value name cannot be removed");

@@ -83,3 +83,4 @@ void AddRegCommands(CLI::App& app, Context& context);
 // `reg check`, under the `reg` command.
 void AddRegCheckCommand(CLI::App& reg, Context& context);
 void AddDemoCommand(CLI::App& app, Context& context);
+void AddExportCommands(CLI::App& app, Context& context);

@@ -14,27 +14,6 @@ bool IsSection(const Json& value) {
     return value.is_structured() && !value.empty();
 }
 
-// The report as JSON carries it: beside every text field that is not UTF-8, the
-// same bytes in base64, so that nothing is lost to the U+FFFD that replaces them.
-Json Carried(const Json& value) {
-    if (value.is_array()) {
-        Json items = Json::array();
-        for (const Json& item : value) items.push_back(Carried(item));
-        return items;
-    }
-    if (!value.is_object()) return value;
-    // Appended in place: the names are those of an object already, and a lookup per
-    // member would make a large report quadratic.
-    Json object = Json::object();
-    auto& members = object.get_ref<Json::object_t&>();
-    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        members.emplace_back(name, Carried(member));
-        if (member.is_string() && !IsUtf8(member.get_ref<const std::string&>()))
-            members.emplace_back(name + "_base64", Base64(member.get_ref<const std::string&>()));
-    }
-    return object;
-}
-
 std::string Scalar(const Json& value) {
     if (value.is_null()) return "(none)";
     if (value.is_string()) {

@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     AddJobCommands(app, context);
     AddHostCommands(app, context);
     AddRegCommands(app, context);
+    AddExportCommands(app, context);
     AddDemoCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 

@@ -92,6 +92,27 @@ std::string KeyOfPath(const std::string& path) {
     return "~" + (path.compare(0, focus.size(), focus) == 0 ? path.substr(focus.size()) : path);
 }
 
+CKoError SectionKeys(const std::string& prefix, std::vector<std::string>* keys) {
+    std::string top = FocusDirectory();
+    if (!prefix.empty()) {
+        const CKoError error = HXRegistryAdmin::ResolveKey(prefix, &top);
+        if (error.IsError()) return error;
+        struct stat status {};
+        if (lstat((top + hxpi::kSectionSuffix).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            keys->push_back(KeyOfPath(top));
+    }
+    WalkTree(top, [keys](const std::string& path, const struct stat& status) {
+        if (!S_ISREG(status.st_mode) || !hxpi::EndsWith(path, hxpi::kSectionSuffix)) return;
+        // A file that no key names (reg check tells of it) holds nothing the
+        // registry reads.
+        const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
+        std::string resolved;
+        if (!HXRegistryAdmin::ResolveKey(KeyOfPath(base), &resolved).IsError() && resolved == base)
+            keys->push_back(KeyOfPath(base));
+    });
+    return CKoError::Success();
+}
+
 std::string IsoTime(const struct stat& status) {
     std::tm utc{};
     gmtime_r(&status.st_mtime, &utc);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The registry's files as they lie on disk, for the commands that survey many
 // sections at once. Nothing here follows a symlink below the root or changes
@@ -28,6 +29,10 @@ void WalkTree(const std::string& top,
 // The key whose section would live at `path` (a file without ".properties", or a
 // directory) under the focus directory: "~" + the relative path.
 std::string KeyOfPath(const std::string& path);
+
+// The key of every section at `prefix` or below it, in path order; with an empty
+// prefix every section of the focus. A refused prefix fails.
+CKoError SectionKeys(const std::string& prefix, std::vector<std::string>* keys);
 
 // The modification time as UTC ISO 8601, e.g. "2026-12-13T02:16:22Z".
 std::string IsoTime(const struct stat& status);

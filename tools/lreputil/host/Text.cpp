@@ -93,3 +93,30 @@ std::string Joined(const std::vector<std::string>& texts, const std::string& sep
     for (size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? "" : separator) + texts[i];
     return text;
 }
+
+Json Carried(const Json& value) {
+    if (value.is_array()) {
+        Json items = Json::array();
+        for (const Json& item : value) items.push_back(Carried(item));
+        return items;
+    }
+    if (!value.is_object()) return value;
+    // Appended in place: the names are those of an object already, and a lookup per
+    // member would make a large report quadratic.
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        members.emplace_back(name, Carried(member));
+        if (member.is_string() && !IsUtf8(member.get_ref<const std::string&>()))
+            members.emplace_back(name + "_base64", Base64(member.get_ref<const std::string&>()));
+    }
+    return object;
+}
+
+std::optional<std::string> CarriedText(const Json& object, const std::string& field) {
+    const auto bytes = object.find(field + "_base64");
+    if (bytes != object.end()) return bytes->is_string() ? FromBase64(*bytes) : std::nullopt;
+    const auto text = object.find(field);
+    if (text == object.end() || !text->is_string()) return std::nullopt;
+    return text->get<std::string>();
+}

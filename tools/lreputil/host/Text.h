@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Json.h"
+
 // Whether the bytes are well-formed UTF-8: no stray continuation byte, no overlong
 // form, no surrogate and nothing above U+10FFFF.
 bool IsUtf8(const std::string& text);
@@ -20,3 +22,11 @@ std::string ErrorText(const CKoError& error);
 
 // The texts with `separator` between each two.
 std::string Joined(const std::vector<std::string>& texts, const std::string& separator);
+
+// A value as JSON carries it: beside every text field that is not UTF-8, the same
+// bytes in "<field>_base64", so that nothing is lost to the U+FFFD that replaces
+// them when it is printed.
+Json Carried(const Json& value);
+// A text field read back from a carried object: the bytes of "<field>_base64"
+// where it is given, else the text; none when neither is a valid one.
+std::optional<std::string> CarriedText(const Json& object, const std::string& field);

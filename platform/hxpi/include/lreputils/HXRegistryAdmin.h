@@ -30,6 +30,13 @@ class HX_EXPORT HXRegistryAdmin {
     // empty.
     static CKoError ListValues(std::string_view key, Values* values, bool* exists);
 
+    // Stores every value of the list in the section in one write: under the
+    // section's lock, one new section replaces the old one durably, as a single
+    // value's write does, so a reader and a power loss see all of the values or none.
+    // A missing section is created. An empty name, or a name or value holding a NUL
+    // byte, fails with EINVAL before anything is written.
+    static CKoError SetValues(std::string_view key, const Values& values);
+
     // Removes every line of the value under the section's lock. A value that is not
     // there is success, and nothing is created or written for it.
     static CKoError UnsetValue(std::string_view key, std::string_view name);

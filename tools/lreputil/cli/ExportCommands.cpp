@@ -1,0 +1,180 @@
+// `lreputil export` and `lreputil import`: sections as a file (ExportFormat.h), and
+// a file's sections written back, each section in one durable write.
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "Commands.h"
+#include "ExportFormat.h"
+#include "JobSections.h"
+#include "JobSelection.h"
+#include "RegistryTree.h"
+
+namespace {
+
+struct ExportOptions {
+    JobSelection selection;
+    std::string prefix;
+    bool all = false;
+    CLI::Option* prefixOption = nullptr;
+};
+
+// The keys the command line names: one job's section, a key and those below it,
+// or every section.
+std::vector<std::string> ExportedKeys(const ExportOptions& options) {
+    const bool job = AnySelected(options.selection);
+    const bool prefix = options.prefixOption->count() > 0;
+    if (static_cast<int>(job) + static_cast<int>(prefix) + static_cast<int>(options.all) != 1)
+        throw UsageError("name what to export: one job, --key PREFIX or --all");
+    std::vector<std::string> keys;
+    if (job) {
+        LREPUtils built = BuildJob(options.selection);
+        const StoredSection section = LocateSection(built);
+        if (!section.exists) throw std::runtime_error("no state stored for this job");
+        return {section.key};
+    }
+    const CKoError error = SectionKeys(options.all ? "" : options.prefix, &keys);
+    if (error.IsError()) throw UsageError("--key: " + ErrorText(error));
+    return keys;
+}
+
+int Export(const ExportOptions& options, const Output& output) {
+    Snapshot snapshot;
+    const CKoError error = ReadSnapshot(ExportedKeys(options), &snapshot);
+    if (error.IsError()) return output.Fail("export", error);
+    // The export is JSON whatever the output form, and carries secrets as stored: it
+    // is the state itself, to be kept where the registry is kept.
+    std::cout << RenderJson(ExportJson(snapshot)) << std::flush;
+    return 0;
+}
+
+struct ImportOptions {
+    std::string file;
+    bool dryRun = false;
+    bool replace = false;
+    bool create = false;
+    Access Mode() const { return dryRun ? Access::kLooks : WriteAccess(create); }
+};
+
+Json ReadJsonFile(const std::string& path) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) throw std::runtime_error("import: cannot open " + path);
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    const Json parsed = Json::parse(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>(), nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error("import: " + path + " is no JSON");
+    return parsed;
+}
+
+const char* ChangeName(const ValueChange& change, bool replace) {
+    return !change.stored ? "add" : replace ? "replace" : "conflict";
+}
+
+Json PlanReport(const SectionPlan& plan, bool replace, const char* result) {
+    Json changes = Json::array();
+    for (const ValueChange& change : plan.changes)
+        changes.push_back(Json{{"name", change.name},
+                               {"old_value", change.stored ? Json(change.old) : Json(nullptr)},
+                               {"value", change.value},
+                               {"change", ChangeName(change, replace)}});
+    return Json{{"key", plan.key}, {"result", result}, {"changes", std::move(changes)}};
+}
+
+std::string Quoted(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void PrintImport(const Json& report, const Output& output) {
+    if (output.IsJson()) return output.Print(report);
+    for (const Json& section : report["sections"]) {
+        const std::string key = section["key"];
+        std::cout << key << ": " << section["result"].get<std::string>() << "\n";
+        for (const Json& change : section["changes"])
+            std::cout << "  " << change["change"].get<std::string>() << " "
+                      << Quoted(change["name"]) << " "
+                      << (change["old_value"].is_null() ? "" : Quoted(change["old_value"]) + " -> ")
+                      << Quoted(change["value"]) << "\n";
+    }
+    std::cout << std::flush;
+}
+
+size_t Conflicts(const std::vector<SectionPlan>& plans) {
+    size_t conflicts = 0;
+    for (const SectionPlan& plan : plans)
+        for (const ValueChange& change : plan.changes) conflicts += change.stored;
+    return conflicts;
+}
+
+// Every section's plan is shown; nothing is written on a dry run or when a stored
+// value would be overwritten without --replace. A section that fails to be written
+// stops the import: those before it are written whole, it and the rest are as
+// they were.
+int Import(const ImportOptions& options, const Output& output) {
+    const Snapshot snapshot = ParseExport(ReadJsonFile(options.file));
+    std::vector<SectionPlan> plans;
+    const CKoError read = PlanImport(snapshot, &plans);
+    if (read.IsError()) return output.Fail("import", read);
+    const size_t conflicts = options.replace ? 0 : Conflicts(plans);
+    const bool writes = !options.dryRun && conflicts == 0;
+    Json report{{"dry_run", options.dryRun}, {"replace", options.replace}};
+    Json sections = Json::array();
+    std::string failure;
+    for (const SectionPlan& plan : plans) {
+        const char* result = !plan.Writes() ? "unchanged" : !writes ? "would write" : "written";
+        if (writes && plan.Writes() && failure.empty()) {
+            const CKoError error = ApplyPlan(plan);
+            if (error.IsError()) {
+                failure = "section " + plan.key + " not written: " + ErrorText(error) +
+                          "; the sections before it are written, it and the rest are as they "
+                          "were";
+                result = "failed";
+            }
+        } else if (writes && plan.Writes()) {
+            result = "not written";
+        }
+        sections.push_back(PlanReport(plan, options.replace, result));
+    }
+    report["sections"] = std::move(sections);
+    PrintImport(report, output);
+    if (!failure.empty()) return output.Fail("import: " + failure);
+    if (conflicts == 0) return 0;
+    return output.Fail("import: " + std::to_string(conflicts) +
+                       " stored value(s) differ from the export; nothing was written (give "
+                       "--replace to overwrite them)");
+}
+
+}  // namespace
+
+void AddExportCommands(CLI::App& app, Context& context) {
+    auto exported = std::make_shared<ExportOptions>();
+    CLI::App* exportCommand = app.add_subcommand(
+        "export",
+        "Write sections as JSON: one job's (a job selection), a key's and those below it "
+        "(--key), or every one (--all)");
+    AddJobSelection(*exportCommand, exported->selection);
+    exported->prefixOption = exportCommand->add_option(
+        "--key", exported->prefix, "The section of this key and every section below it");
+    exportCommand->add_flag("--all", exported->all, "Every section of the focus");
+    context.Add(exportCommand, Access::kLooks,
+                [exported, &context] { return Export(*exported, context.output()); });
+
+    auto imported = std::make_shared<ImportOptions>();
+    CLI::App* importCommand = app.add_subcommand(
+        "import",
+        "Write an export's values back, each section in one durable write; a stored value "
+        "that differs is refused unless --replace");
+    importCommand->add_option("file", imported->file, "The export (- for standard input)")
+        ->required();
+    importCommand->add_flag("--dry-run", imported->dryRun, "Show what would change; write nothing");
+    importCommand->add_flag("--replace", imported->replace,
+                            "Overwrite stored values that differ from the export");
+    AddCreateFlag(*importCommand, imported->create);
+    context.Add(
+        importCommand, [imported] { return imported->Mode(); },
+        [imported, &context] { return Import(*imported, context.output()); });
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The registry's sections as a file an operator can keep, copy to another host and
+// compare: one JSON object,
+//   {"lreputil_export": 1,
+//    "sections": [{"key": "~A/B", "values": [{"name": ..., "value": ...}, ...]}, ...]}
+// with sections in key order and values in file order. Names and values are text;
+// one that is not valid UTF-8 is carried byte for byte in "name_base64" or
+// "value_base64" beside it (see Carried). Read and written through the registry's
+// administration calls only.
+
+#include <lreputils/HXRegistryAdmin.h>
+
+#include <string>
+#include <vector>
+
+#include "Json.h"
+
+struct ExportedSection {
+    std::string key;
+    HXRegistryAdmin::Values values;
+};
+using Snapshot = std::vector<ExportedSection>;
+
+// The sections of those keys as they stand; the first that cannot be read fails,
+// naming it.
+CKoError ReadSnapshot(const std::vector<std::string>& keys, Snapshot* snapshot);
+
+// The export object, its texts not yet carried (Carried does that on output).
+Json ExportJson(const Snapshot& snapshot);
+
+// An export object read back; throws std::runtime_error naming what is wrong (not
+// an export, a section or value without its fields, base64 that does not decode).
+Snapshot ParseExport(const Json& exported);
+
+// One section's planned import: each exported value that differs from what is
+// stored, as "add" (not stored) or "replace" (stored otherwise).
+struct ValueChange {
+    std::string name;
+    bool stored = false;
+    std::string old;
+    std::string value;
+};
+struct SectionPlan {
+    std::string key;
+    bool exists = false;               // a missing section is made, even empty
+    std::vector<ValueChange> changes;  // empty, with the section there: nothing to write
+    bool Writes() const { return !exists || !changes.empty(); }
+};
+
+// What importing would change in each section, read from the registry as it
+// stands; fails naming a section that cannot be read.
+CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans);
+
+// Writes one section's changes in one durable write (all of them or none).
+CKoError ApplyPlan(const SectionPlan& plan);
