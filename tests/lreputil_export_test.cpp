@@ -159,3 +159,44 @@ TEST_F(LreputilExport, PowerLostDuringASectionsWriteLeavesAllOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// diff names each section and value that differs, from either kind of side, and
+// exits as diff(1) does.
+TEST_F(LreputilExport, DiffNamesEveryChangeBetweenARootAndAnExport) {
+    SetString("~Same", "v", "1");
+    SetString("~Changed", "kept", "k");
+    SetString("~Changed", "edited", "before");
+    SetString("~Changed", "dropped", "x");
+    SetString("~Gone", "v", "1");
+    const std::string file = WriteScratch("before.json", Tool({"export", "--all"}).out);
+    EXPECT_EQ(Tool({"diff", file, Root()}).status, 0);
+    SetString("~Changed", "edited", "after");
+    SetString("~Changed", "new", "\xff");
+    Tool({"reg", "unset", "~Changed", "dropped"});
+    Tool({"reg", "unset", "~Gone", "v"});
+    std::filesystem::remove(SectionFile("~Gone"));
+    SetString("~New", "v", "2");
+    const json diff = ToolJson({"diff", file, Root()}, 1);
+    EXPECT_FALSE(diff["equal"]);
+    EXPECT_EQ(diff["sections"], json::parse(R"([
+        {"key": "~Changed", "change": "changed", "values": [
+            {"name": "dropped", "change": "removed", "a": "x", "b": null},
+            {"name": "edited", "change": "changed", "a": "before", "b": "after"},
+            {"name": "new", "change": "added", "a": null, "b": "\ufffd", "b_base64": "/w=="}]},
+        {"key": "~Gone", "change": "removed", "values": [
+            {"name": "v", "change": "removed", "a": "1", "b": null}]},
+        {"key": "~New", "change": "added", "values": [
+            {"name": "v", "change": "added", "a": null, "b": "2"}]}])"));
+    const ToolRun text = Tool({"diff", file, Root()});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("~Changed: \"edited\" changed \"before\" -> \"after\"\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("~Gone: section removed\n"), std::string::npos) << text.out;
+    EXPECT_EQ(Tool({"diff", Root(), Root()}).status, 0);
+    EXPECT_EQ(Tool({"diff", file, Scratch() + "/nowhere"}).status, 2);
+}
+
+}  // namespace

@@ -76,7 +76,7 @@ _lreputil() {
 
     local words_for
     case "${command[*]}" in
-        "") words_for="job host reg export import demo $global" ;;
+        "") words_for="job host reg export import diff demo $global" ;;
         job) words_for="show setup get set block-size member db-path list" ;;
         host) words_for="ndmp map" ;;
         reg) words_for="get set list unset path check" ;;
@@ -115,12 +115,13 @@ _lreputil() {
         "reg list"*) words_for="--names $global" ;;
         "reg check"*) words_for="--fix $global" ;;
         export*) words_for="$job_selection --key --all $global" ;;
-        import*)
+        import* | diff*)
             if [[ $cur != -* ]]; then
                 _filedir
                 return
             fi
-            words_for="--dry-run --replace --create $global" ;;
+            [[ ${command[0]} == import ]] && words_for="--dry-run --replace --create $global" ||
+                words_for="$global" ;;
         *) words_for="$global" ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words_for" -- "$cur")

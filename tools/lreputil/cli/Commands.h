@@ -36,6 +36,9 @@ enum class Access {
     kWrites,
     // Writes, and makes the registry root and focus directory when missing (--create).
     kCreates,
+    // Looks only, at the registries its operands name: runs behind the read-only
+    // seam, and checks each of them itself.
+    kLooksElsewhere,
     // Makes a registry of its own (the demo).
     kOwnRegistry,
 };
@@ -84,3 +87,4 @@ void AddRegCommands(CLI::App& app, Context& context);
 void AddRegCheckCommand(CLI::App& reg, Context& context);
 void AddDemoCommand(CLI::App& app, Context& context);
 void AddExportCommands(CLI::App& app, Context& context);
+void AddDiffCommand(CLI::App& app, Context& context);

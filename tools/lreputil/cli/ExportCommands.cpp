@@ -1,9 +1,7 @@
 // `lreputil export` and `lreputil import`: sections as a file (ExportFormat.h), and
 // a file's sections written back, each section in one durable write.
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "Commands.h"
@@ -58,19 +56,6 @@ struct ImportOptions {
     Access Mode() const { return dryRun ? Access::kLooks : WriteAccess(create); }
 };
 
-Json ReadJsonFile(const std::string& path) {
-    std::ifstream file;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) throw std::runtime_error("import: cannot open " + path);
-    }
-    std::istream& in = path == "-" ? std::cin : file;
-    const Json parsed = Json::parse(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>(), nullptr, false);
-    if (parsed.is_discarded()) throw std::runtime_error("import: " + path + " is no JSON");
-    return parsed;
-}
-
 const char* ChangeName(const ValueChange& change, bool replace) {
     return !change.stored ? "add" : replace ? "replace" : "conflict";
 }
@@ -115,7 +100,7 @@ size_t Conflicts(const std::vector<SectionPlan>& plans) {
 // stops the import: those before it are written whole, it and the rest are as
 // they were.
 int Import(const ImportOptions& options, const Output& output) {
-    const Snapshot snapshot = ParseExport(ReadJsonFile(options.file));
+    const Snapshot snapshot = ReadExportFile(options.file);
     std::vector<SectionPlan> plans;
     const CKoError read = PlanImport(snapshot, &plans);
     if (read.IsError()) return output.Fail("import", read);

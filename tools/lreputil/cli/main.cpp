@@ -35,6 +35,10 @@ int Context::RunSelected() const {
         if (!handler.command->parsed()) continue;
         const Access access = handler.access();
         if (access == Access::kOwnRegistry || access == Access::kCreates) return handler.run();
+        if (access == Access::kLooksElsewhere) {
+            const ReadOnlyScope looking;
+            return handler.run();
+        }
         const std::string problem = RegistryProblem(access == Access::kWrites);
         if (!problem.empty()) return ReportFailure(problem, 1);
         if (access == Access::kWrites) return handler.run();
@@ -208,6 +212,7 @@ int main(int argc, char** argv) {
     AddHostCommands(app, context);
     AddRegCommands(app, context);
     AddExportCommands(app, context);
+    AddDiffCommand(app, context);
     AddDemoCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 

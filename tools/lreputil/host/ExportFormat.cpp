@@ -1,5 +1,10 @@
 #include "ExportFormat.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include "RegistryTree.h"
@@ -65,6 +70,23 @@ Snapshot ParseExport(const Json& exported) {
     for (size_t i = 0; i < sections->size(); ++i)
         snapshot.push_back(ParseSection((*sections)[i], i));
     return snapshot;
+}
+
+Snapshot ReadExportFile(const std::string& path) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    const Json parsed = Json::parse(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>(), nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error(path + ": no JSON");
+    try {
+        return ParseExport(parsed);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(path + ": " + error.what());
+    }
 }
 
 CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans) {

@@ -33,6 +33,10 @@ Json ExportJson(const Snapshot& snapshot);
 // an export, a section or value without its fields, base64 that does not decode).
 Snapshot ParseExport(const Json& exported);
 
+// An export file ("-": standard input) read and parsed; throws std::runtime_error
+// naming the file and what is wrong.
+Snapshot ReadExportFile(const std::string& path);
+
 // One section's planned import: each exported value that differs from what is
 // stored, as "add" (not stored) or "replace" (stored otherwise).
 struct ValueChange {

@@ -1,0 +1,103 @@
+// `lreputil diff A B`: what differs between two registries or exports, like diff(1):
+// exit 0 when equal, 1 when they differ, 2 when a side cannot be read.
+
+#include <lreputils/HXPlatformSettings.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <memory>
+
+#include "Commands.h"
+#include "ExportFormat.h"
+#include "RegistryTree.h"
+#include "SnapshotDiff.h"
+
+namespace {
+
+struct DiffOptions {
+    std::string a;
+    std::string b;
+};
+
+// Trouble reading a side, as diff(1) reports it: exit 2.
+struct SideError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Every section of a registry root under the current focus.
+Snapshot SnapshotOfRoot(const std::string& root) {
+    const std::string saved = HXPlatformSettings::registryRoot();
+    HXPlatformSettings::setRegistryRoot(root.back() == '/' ? root : root + "/");
+    std::string problem = RegistryProblem(false);
+    Snapshot snapshot;
+    std::vector<std::string> keys;
+    if (problem.empty()) {
+        CKoError error = SectionKeys("", &keys);
+        if (!error.IsError()) error = ReadSnapshot(keys, &snapshot);
+        if (error.IsError()) problem = ErrorText(error);
+    }
+    HXPlatformSettings::setRegistryRoot(saved);
+    if (!problem.empty()) throw SideError(root + ": " + problem);
+    return snapshot;
+}
+
+// A directory is a registry root; anything else an export file.
+Snapshot LoadSide(const std::string& side) {
+    struct stat status {};
+    if (stat(side.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return SnapshotOfRoot(side);
+    try {
+        return ReadExportFile(side);
+    } catch (const std::runtime_error& error) {
+        throw SideError(error.what());
+    }
+}
+
+std::string Shown(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One line per value: "<key>: <name> added|removed|changed <a> -> <b>".
+void PrintDiff(const Json& sections) {
+    for (const Json& section : sections) {
+        const std::string key = section["key"];
+        if (section["change"] != "changed")
+            std::cout << key << ": section " << section["change"].get<std::string>() << "\n";
+        for (const Json& value : section["values"]) {
+            const std::string change = value["change"];
+            std::cout << key << ": " << Shown(value["name"]) << " " << change << " "
+                      << (change == "added"     ? Shown(value["b"])
+                          : change == "removed" ? Shown(value["a"])
+                                                : Shown(value["a"]) + " -> " + Shown(value["b"]))
+                      << "\n";
+        }
+    }
+    std::cout << std::flush;
+}
+
+int Diff(const DiffOptions& options, const Output& output) {
+    Json sections;
+    try {
+        sections = DiffSnapshots(LoadSide(options.a), LoadSide(options.b));
+    } catch (const SideError& error) {
+        return ReportFailure(std::string("diff: ") + error.what(), 2);
+    }
+    if (output.IsJson())
+        output.Print(Json{{"equal", sections.empty()}, {"sections", sections}});
+    else
+        PrintDiff(sections);
+    return sections.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+void AddDiffCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<DiffOptions>();
+    CLI::App* command = app.add_subcommand(
+        "diff",
+        "What differs from A to B, per section and value; each a registry root (read under "
+        "--focus) or an export file. Exit 0 equal, 1 different, 2 a side cannot be read");
+    command->add_option("a", options->a, "Registry root or export file")->required();
+    command->add_option("b", options->b, "Registry root or export file")->required();
+    context.Add(command, Access::kLooksElsewhere,
+                [options, &context] { return Diff(*options, context.output()); });
+}
