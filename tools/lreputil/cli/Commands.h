@@ -88,3 +88,4 @@ void AddRegCheckCommand(CLI::App& reg, Context& context);
 void AddDemoCommand(CLI::App& app, Context& context);
 void AddExportCommands(CLI::App& app, Context& context);
 void AddDiffCommand(CLI::App& app, Context& context);
+void AddMetricsCommand(CLI::App& app, Context& context);

@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     AddRegCommands(app, context);
     AddExportCommands(app, context);
     AddDiffCommand(app, context);
+    AddMetricsCommand(app, context);
     AddDemoCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 
