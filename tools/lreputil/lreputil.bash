@@ -37,7 +37,7 @@ _lreputil() {
     # Options that take a value: the value is no command word.
     local valued="--registry-root|--focus|--client-name|--log|--log-level|--request|--lun|--section"
     valued+="|--copy-id|--type-id|--app-id|--mount|--job-id|--client-id|--app-guid|--name-suffix"
-    valued+="|--snap|--backup-type|--normalize|--host|--where|--missing|--format|--key|-o|--output"
+    valued+="|--snap|--backup-type|--normalize|--host|--where|--missing|--format|--key|-o|--output|--level|--since|--until|--function"
 
     # The registry that the command line names so far.
     local root=/etc/HarbinexRegistry/Velmora/ focus=Instance001 i
@@ -76,7 +76,7 @@ _lreputil() {
 
     local words_for
     case "${command[*]}" in
-        "") words_for="job host reg export import diff metrics demo $global" ;;
+        "") words_for="job host reg export import diff metrics log demo $global" ;;
         job) words_for="show setup get set block-size member db-path list" ;;
         host) words_for="ndmp map" ;;
         reg) words_for="get set list unset path check" ;;
@@ -114,6 +114,12 @@ _lreputil() {
         "reg path"*) words_for="--value -z --null $global" ;;
         "reg list"*) words_for="--names $global" ;;
         "reg check"*) words_for="--fix $global" ;;
+        log*)
+            if [[ $cur != -* ]]; then
+                _filedir
+                return
+            fi
+            words_for="--job-id --level --since --until --function -f --follow $global" ;;
         metrics*) words_for="-o --output $global" ;;
         export*) words_for="$job_selection --key --all $global" ;;
         import* | diff*)

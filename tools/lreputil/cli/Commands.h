@@ -89,3 +89,4 @@ void AddDemoCommand(CLI::App& app, Context& context);
 void AddExportCommands(CLI::App& app, Context& context);
 void AddDiffCommand(CLI::App& app, Context& context);
 void AddMetricsCommand(CLI::App& app, Context& context);
+void AddLogCommand(CLI::App& app, Context& context);

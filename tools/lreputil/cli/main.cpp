@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
     AddExportCommands(app, context);
     AddDiffCommand(app, context);
     AddMetricsCommand(app, context);
+    AddLogCommand(app, context);
     AddDemoCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 

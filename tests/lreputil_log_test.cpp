@@ -1,0 +1,151 @@
+// log: the library's debug log read back, filtered exactly, and followed as it
+// grows, is truncated and is rotated.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolTest.h"
+
+namespace {
+
+using nlohmann::json;
+
+class LreputilLog : public ToolTest {
+  protected:
+    std::string LogPath() const { return Scratch() + "/agent.log"; }
+    void Append(const std::string& text) const {
+        std::ofstream(LogPath(), std::ios::app | std::ios::binary) << text;
+    }
+};
+
+const char* const kLines[] = {
+    "2026-12-13 09:00:00.000001 pid=1 tid=1 job=7 lvl=1 first of seven",
+    "2026-12-13 09:30:00.000002 pid=1 tid=2 job=7 lvl=7 [GetVolumeGUID] detail of seven",
+    "a message's second line",
+    "2026-12-13 10:00:00.000003 pid=2 tid=2 job=8 lvl=-1 always shown, job eight",
+    "2026-12-14 00:00:00.000004 pid=2 tid=2 job=8 lvl=3 [GetVolumeGUID] next day",
+};
+
+// The lines a filter shows, by their index in kLines.
+struct FilterCase {
+    std::vector<std::string> args;
+    std::vector<int> shown;
+};
+
+const FilterCase kCases[] = {
+    {{}, {0, 1, 2, 3, 4}},
+    {{"--job-id", "7"}, {0, 1, 2}},
+    {{"--level", "1"}, {0, 3}},
+    {{"--function", "GetVolumeGUID"}, {1, 2, 4}},
+    {{"--since", "2026-12-13 09:30"}, {1, 2, 3, 4}},
+    {{"--until", "2026-12-13 09"}, {0, 1, 2}},
+    {{"--since", "2026-12-13T10:00:00", "--until", "2026-12-13"}, {3}},
+    {{"--job-id", "8", "--level", "3", "--function", "GetVolumeGUID"}, {4}},
+};
+
+TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
+    for (const char* line : kLines) Append(std::string(line) + "\n");
+    for (const FilterCase& c : kCases) {
+        std::vector<std::string> args = {"log", LogPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Joined(args));
+        std::string expected;
+        for (int index : c.shown) expected += std::string(kLines[index]) + "\n";
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
+        args.push_back("--json");
+        const ToolRun lines = Tool(args);
+        std::istringstream in(lines.out);
+        size_t count = 0;
+        for (std::string line; std::getline(in, line); ++count) {
+            const json entry = json::parse(line);
+            EXPECT_EQ(entry["continued"], c.shown[count] == 2) << line;
+        }
+        EXPECT_EQ(count, c.shown.size());
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"log", LogPath(), "--since", "yesterday"},
+          {"log", LogPath(), "--level", "x"},
+          {"log", "-f"}}) {
+        EXPECT_EQ(Tool(bad).status, 2) << Joined(bad);
+    }
+    EXPECT_EQ(Tool({"log", Scratch() + "/none.log"}).status, 1);
+}
+
+// The tool following the log in a process of its own, its output on a pipe.
+class Follower {
+  public:
+    explicit Follower(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Follower() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    // What it printed, once it holds `text` or after 10 seconds.
+    std::string WaitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_seen.find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{m_out, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(m_out, chunk, sizeof chunk);
+            if (got <= 0) break;
+            m_seen.append(chunk, static_cast<size_t>(got));
+        }
+        return m_seen;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_seen;
+};
+
+TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {
+    Append(std::string(kLines[0]) + "\n");
+    Follower follower({LREPUTIL_PATH, "log", LogPath(), "-f", "--job-id", "8"});
+    const std::string line = "2026-12-13 10:00:00.000003 pid=2 tid=2 job=8 lvl=1 ";
+    Append(line + "grown\n" + kLines[1] + "\n");
+    EXPECT_NE(follower.WaitFor("grown\n").find(line + "grown\n"), std::string::npos);
+    // Truncated, then written afresh.
+    std::ofstream(LogPath(), std::ios::trunc) << line << "after truncation\n";
+    EXPECT_NE(follower.WaitFor("after truncation\n").find(line + "after truncation\n"),
+              std::string::npos);
+    // Rotated: the old file renamed away, a new one in its place.
+    std::rename(LogPath().c_str(), (LogPath() + ".1").c_str());
+    std::ofstream(LogPath()) << line << "after rotation\n";
+    const std::string seen = follower.WaitFor("after rotation\n");
+    EXPECT_NE(seen.find(line + "after rotation\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("seven"), std::string::npos) << seen;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "LogReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "Numbers.h"
+
+namespace {
+
+// "<name>=<number> " at `at`, moving past it.
+template <typename T>
+bool Field(const std::string& line, size_t& at, const char* name, T& value) {
+    const std::string prefix = std::string(name) + "=";
+    if (line.compare(at, prefix.size(), prefix) != 0) return false;
+    const size_t end = line.find(' ', at + prefix.size());
+    if (end == std::string::npos) return false;
+    if (!ParseDecimal(line.substr(at + prefix.size(), end - at - prefix.size()), value))
+        return false;
+    at = end + 1;
+    return true;
+}
+
+// Whether `text` has digits where `pattern` has '9' and the same other characters.
+bool Fits(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                              : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+constexpr size_t kTimeLength = 26;  // "YYYY-MM-DD HH:MM:SS.uuuuuu"
+
+}  // namespace
+
+std::optional<LogEntry> ParseLogLine(const std::string& line) {
+    LogEntry entry;
+    if (line.size() < kTimeLength + 1 ||
+        !Fits(line.substr(0, kTimeLength + 1), "9999-99-99 99:99:99.999999 "))
+        return std::nullopt;
+    entry.time = line.substr(0, kTimeLength);
+    size_t at = kTimeLength + 1;
+    if (!Field(line, at, "pid", entry.pid) || !Field(line, at, "tid", entry.tid) ||
+        !Field(line, at, "job", entry.jobId) || !Field(line, at, "lvl", entry.level))
+        return std::nullopt;
+    if (line.compare(at, 1, "[") == 0) {
+        const size_t close = line.find("] ", at);
+        if (close != std::string::npos) {
+            entry.function = line.substr(at + 1, close - at - 1);
+            at = close + 2;
+        }
+    }
+    entry.message = line.substr(at);
+    entry.line = line;
+    return entry;
+}
+
+LogEntry EntryOfLine(const std::string& line, const LogEntry& previous) {
+    if (std::optional<LogEntry> entry = ParseLogLine(line)) return *entry;
+    LogEntry continued = previous;
+    continued.message = line;
+    continued.line = line;
+    continued.continued = true;
+    return continued;
+}
+
+Json EntryJson(const LogEntry& entry) {
+    return Json{{"time", entry.time},
+                {"pid", entry.pid},
+                {"tid", entry.tid},
+                {"job_id", entry.jobId},
+                {"level", entry.level},
+                {"function", entry.function.empty() ? Json(nullptr) : Json(entry.function)},
+                {"message", entry.message},
+                {"continued", entry.continued}};
+}
+
+bool LogFilter::Matches(const LogEntry& entry) const {
+    if (jobId && entry.jobId != *jobId) return false;
+    if (maxLevel && entry.level > *maxLevel) return false;
+    if (function && entry.function != *function) return false;
+    if (!since.empty() && entry.time < since) return false;
+    if (!until.empty() && entry.time.compare(0, until.size(), until) > 0) return false;
+    return true;
+}
+
+std::string LogTime(const std::string& text, const std::string& option) {
+    std::string time = text;
+    if (time.size() > 10 && time[10] == 'T') time[10] = ' ';
+    for (const char* pattern :
+         {"9999-99-99", "9999-99-99 99", "9999-99-99 99:99", "9999-99-99 99:99:99"})
+        if (Fits(time, pattern)) return time;
+    throw UsageError(option + ": '" + text +
+                     "' is no time of the form YYYY-MM-DD[ HH[:MM[:SS]]] (local time)");
+}
+
+std::string LogReader::Open(const std::string& path) {
+    m_path = path;
+    m_file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    m_offset = 0;
+    m_buffer.clear();
+    return m_file.IsOpen() ? "" : "cannot open " + path + ": " + std::strerror(errno);
+}
+
+bool LogReader::Fill() {
+    char chunk[65536];
+    const ssize_t got = pread(m_file.Get(), chunk, sizeof chunk, m_offset);
+    if (got <= 0) return false;
+    m_offset += got;
+    m_buffer.append(chunk, static_cast<size_t>(got));
+    return true;
+}
+
+std::optional<std::string> LogReader::Next() {
+    for (;;) {
+        const size_t end = m_buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 1);
+            return line;
+        }
+        if (!Fill()) return std::nullopt;
+    }
+}
+
+bool LogReader::Reopened() {
+    struct stat open {};
+    struct stat named {};
+    if (fstat(m_file.Get(), &open) != 0) return false;
+    const bool replaced = stat(m_path.c_str(), &named) == 0 &&
+                          (named.st_ino != open.st_ino || named.st_dev != open.st_dev);
+    if (replaced) return Open(m_path).empty();
+    if (open.st_size >= m_offset) return false;
+    // Truncated: what is there now was written since.
+    m_offset = 0;
+    m_buffer.clear();
+    return true;
+}
