@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 extern char** environ;
@@ -184,4 +187,41 @@ ToolRun ToolTest::Spawn(const std::vector<std::string>& args, const ToolIo& io) 
     run.out = io.out.empty() ? ReadFile(outPath) : "";
     run.err = ReadFile(errPath);
     return run;
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+}
+
+ToolProcess::~ToolProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+}
+
+std::string ToolProcess::WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{m_out, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(m_out, chunk, sizeof chunk);
+        if (got <= 0) break;
+        m_seen.append(chunk, static_cast<size_t>(got));
+    }
+    return m_seen;
 }

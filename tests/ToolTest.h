@@ -64,6 +64,23 @@ std::string TreeSnapshot(const std::string& top);
 // The words of a command line joined, for traces.
 std::string Joined(const std::vector<std::string>& args);
 
+// A program (the tool) running in a process of its own until the object goes,
+// its standard output on a pipe, for the commands that run until interrupted.
+class ToolProcess {
+  public:
+    explicit ToolProcess(const std::vector<std::string>& args);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+    // What it printed so far, once that holds `text` or after 10 seconds.
+    std::string WaitFor(const std::string& text);
+
+  private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_seen;
+};
+
 class ToolTest : public RegistryTest {
   protected:
     void SetUp() override;

@@ -3,6 +3,7 @@
 // jobs, and --dry-run writes nothing.
 
 #include <gtest/gtest.h>
+#include <lreputils/HXPlatformSettings.h>
 
 #include <set>
 #include <sstream>
@@ -191,6 +192,41 @@ TEST_F(LreputilInventory, BulkSetGoesOnPastAFailedJobAndExitsOne) {
         EXPECT_EQ(Tool(args).status, 2) << Joined(args);
         EXPECT_EQ(TreeSnapshot(Root()), before);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// job watch tells each change of the job's values as another process writes them,
+// whether a value is added, changed or removed.
+TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
+    PlantJobs();
+    ToolProcess watch({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
+                       HXPlatformSettings::focus(), "--json", "job", "watch", "--section", kB});
+    // The watch is set up once the tool has read the section; a write before that
+    // would be missed, so the first write is repeated until it is seen.
+    std::string seen;
+    for (int attempt = 0; attempt < 50 && seen.find("bytes") == std::string::npos; ++attempt) {
+        Tool({"job", "set", "bytes-sent", std::to_string(100 + attempt), "--section", kB});
+        seen = watch.WaitFor("\"value_name\":\"sTotalBytesSent\"");
+    }
+    ASSERT_NE(seen.find("\"change\":\"added\""), std::string::npos) << seen;
+    ASSERT_EQ(Tool({"job", "set", "force-full", "1", "--section", kB}).status, 0);
+    seen = watch.WaitFor("\"old_value\":\"0\",\"value\":\"1\"");
+    EXPECT_NE(seen.find("\"value_name\":\"bFORCEFULL\",\"change\":\"changed\",\"old_value\":\"0\","
+                        "\"value\":\"1\""),
+              std::string::npos)
+        << seen;
+    ASSERT_EQ(Tool({"job", "set", "force-full", "0", "--section", kA}).status, 0);
+    ASSERT_EQ(Tool({"reg", "unset", kB, "nCHKPTNUM"}).status, 0);
+    seen = watch.WaitFor("\"change\":\"removed\"");
+    EXPECT_NE(seen.find("\"value_name\":\"nCHKPTNUM\",\"change\":\"removed\",\"old_value\":\"7\","
+                        "\"value\":null"),
+              std::string::npos)
+        << seen;
+    // Another job's writes are not this job's changes.
+    EXPECT_EQ(seen.find(kA), std::string::npos);
 }
 
 }  // namespace

@@ -1,14 +1,8 @@
 // log: the library's debug log read back, filtered exactly, and followed as it
 // grows, is truncated and is rotated.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -84,55 +78,9 @@ TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
     EXPECT_EQ(Tool({"log", Scratch() + "/none.log"}).status, 1);
 }
 
-// The tool following the log in a process of its own, its output on a pipe.
-class Follower {
-  public:
-    explicit Follower(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Follower() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    // What it printed, once it holds `text` or after 10 seconds.
-    std::string WaitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_seen.find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{m_out, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) continue;
-            char chunk[4096];
-            const ssize_t got = read(m_out, chunk, sizeof chunk);
-            if (got <= 0) break;
-            m_seen.append(chunk, static_cast<size_t>(got));
-        }
-        return m_seen;
-    }
-
-  private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_seen;
-};
-
 TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {
     Append(std::string(kLines[0]) + "\n");
-    Follower follower({LREPUTIL_PATH, "log", LogPath(), "-f", "--job-id", "8"});
+    ToolProcess follower({LREPUTIL_PATH, "log", LogPath(), "-f", "--job-id", "8"});
     const std::string line = "2026-12-13 10:00:00.000003 pid=2 tid=2 job=8 lvl=1 ";
     Append(line + "grown\n" + kLines[1] + "\n");
     EXPECT_NE(follower.WaitFor("grown\n").find(line + "grown\n"), std::string::npos);

@@ -77,7 +77,7 @@ _lreputil() {
     local words_for
     case "${command[*]}" in
         "") words_for="job host reg export import diff metrics log demo $global" ;;
-        job) words_for="show setup get set block-size member db-path list" ;;
+        job) words_for="show setup get set block-size member db-path list watch" ;;
         host) words_for="ndmp map" ;;
         reg) words_for="get set list unset path check" ;;
         "job get" | "job set") words_for="$settings" ;;

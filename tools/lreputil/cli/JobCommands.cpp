@@ -10,7 +10,9 @@
 #include "RegistryNames.h"
 #include "RegistryTree.h"
 #include "Reports.h"
+#include "SectionWatch.h"
 #include "SettingsTable.h"
+#include "SnapshotDiff.h"
 
 namespace {
 
@@ -452,6 +454,55 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
     return 0;
 }
 
+// ---- job watch ------------------------------------------------------------------
+
+void PrintChanges(const Json& sections, const Output& output) {
+    const std::string now = IsoTime(time(nullptr));
+    for (const Json& section : sections)
+        for (const Json& value : section["values"]) {
+            const Json old = output.Shown(value["name"], value["a"]);
+            const Json changed = output.Shown(value["name"], value["b"]);
+            if (output.IsJson()) {
+                std::cout << RenderJsonLine(Json{{"time", now},
+                                                 {"section", section["key"]},
+                                                 {"value_name", value["name"]},
+                                                 {"change", value["change"]},
+                                                 {"old_value", old},
+                                                 {"value", changed}});
+                continue;
+            }
+            std::string before;
+            std::string after;
+            if (!FieldText(old, &before)) before = "(none)";
+            if (!FieldText(changed, &after)) after = "(none)";
+            std::cout << now << " " << value["name"].get<std::string>() << " "
+                      << value["change"].get<std::string>() << " " << before << " -> " << after
+                      << "\n";
+        }
+    std::cout << std::flush;
+}
+
+// Every change of the job's values, as the section is replaced, until interrupted.
+int Watch(LREPUtils& job, NoOptions&, const Output& output) {
+    const StoredSection section = LocateSection(job);
+    if (section.key.empty()) return output.Fail("job watch: " + IncompleteIdentity(job));
+    if (!section.exists) return output.Fail("job watch: " + NoState(section));
+    SectionWatch watch;
+    const std::string problem = watch.Open(section.key);
+    if (!problem.empty()) return output.Fail("job watch: " + problem);
+    ExportedSection last;
+    const CKoError read = watch.Read(&last);
+    if (read.IsError()) return output.Fail("job watch", read);
+    while (watch.Wait()) {
+        ExportedSection now;
+        if (watch.Read(&now).IsError()) continue;
+        PrintChanges(DiffSnapshots({last}, {now}), output);
+        if (!std::cout) return 1;
+        last = std::move(now);
+    }
+    return output.Fail("job watch: the watch of " + section.file + " failed");
+}
+
 }  // namespace
 
 void AddJobCommands(CLI::App& app, Context& context) {
@@ -476,5 +527,8 @@ void AddJobCommands(CLI::App& app, Context& context) {
     AddJobCommand<DBPathOptions>(*job, context, "db-path",
                                  "The checksum-database path (--create makes its directory)",
                                  DBPath, AddDBPathOptions);
+    AddJobCommand<NoOptions>(*job, context, "watch",
+                             "Each change of the job's values as it happens, until interrupted",
+                             Watch);
     AddJobListCommand(*job, context);
 }

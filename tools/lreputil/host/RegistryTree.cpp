@@ -114,8 +114,12 @@ CKoError SectionKeys(const std::string& prefix, std::vector<std::string>* keys) 
 }
 
 std::string IsoTime(const struct stat& status) {
+    return IsoTime(status.st_mtime);
+}
+
+std::string IsoTime(time_t time) {
     std::tm utc{};
-    gmtime_r(&status.st_mtime, &utc);
+    gmtime_r(&time, &utc);
     char text[32];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, length);

@@ -36,6 +36,7 @@ CKoError SectionKeys(const std::string& prefix, std::vector<std::string>* keys);
 
 // The modification time as UTC ISO 8601, e.g. "2026-12-13T02:16:22Z".
 std::string IsoTime(const struct stat& status);
+std::string IsoTime(time_t time);
 
 // One section read whole, once: whether it exists and every value that counts.
 struct SectionValues {

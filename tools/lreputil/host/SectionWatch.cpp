@@ -1,0 +1,49 @@
+#include "SectionWatch.h"
+
+#include <hxos/SectionFileNames.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "RegistryTree.h"
+#include "Text.h"
+
+std::string SectionWatch::Open(const std::string& key) {
+    std::string base;
+    const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
+    if (error.IsError()) return ErrorText(error);
+    const size_t slash = base.rfind('/');
+    m_key = key;
+    m_name = base.substr(slash + 1) + hxpi::kSectionSuffix;
+    m_notify = UniqueFd(inotify_init1(IN_CLOEXEC));
+    const std::string directory = base.substr(0, slash);
+    if (!m_notify.IsOpen() ||
+        inotify_add_watch(m_notify.Get(), directory.c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                              IN_DONT_FOLLOW | IN_ONLYDIR) < 0)
+        return "cannot watch " + directory + ": " + std::strerror(errno);
+    return "";
+}
+
+bool SectionWatch::Wait() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(m_notify.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && m_name == event->name) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+CKoError SectionWatch::Read(ExportedSection* section) const {
+    SectionValues values;
+    const CKoError error = ReadSection(m_key, &values);
+    *section = {m_key, std::move(values.values)};
+    return error;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// Waiting for a section to change. A writer replaces the section by renaming a
+// temporary over it, so the file itself is never written in place: the directory
+// is watched (inotify) for the section's name arriving, and the section is read
+// again through the registry each time.
+
+#include <string>
+
+#include "ExportFormat.h"
+#include "UniqueFd.h"
+
+class SectionWatch {
+  public:
+    // Starts watching the section of `key`; the reason when it cannot be watched
+    // (its directory is missing or cannot be watched).
+    std::string Open(const std::string& key);
+    // Blocks until the section's file was replaced, created or removed; false when
+    // the watch failed.
+    bool Wait();
+    // The section as it stands now (no values when it is missing).
+    CKoError Read(ExportedSection* section) const;
+
+  private:
+    std::string m_key;
+    std::string m_name;  // the section file's name in its directory
+    UniqueFd m_notify;
+};
