@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "LogReader.h"
+#include "SnapshotDiff.h"
 #include "Text.h"
 
 TEST(LreputilHostText, Base64CarriesEveryByteAndReadsOneFormOnly) {
@@ -25,4 +28,40 @@ TEST(LreputilHostText, Utf8IsTheWellFormedKindOnly) {
         EXPECT_TRUE(IsUtf8(good)) << good;
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
         EXPECT_FALSE(IsUtf8(bad)) << bad;
+}
+
+TEST(LreputilHostText, BackslashEscapingKeepsEachLineAndCellWhole) {
+    EXPECT_EQ(BackslashEscaped("a\tb\nc\rd\\e\"f", "\t\n\r"), "a\\tb\\nc\\rd\\\\e\"f");
+    EXPECT_EQ(BackslashEscaped("q\"\n\\", "\"\n"), "q\\\"\\n\\\\");
+}
+
+TEST(LreputilHostSnapshotDiff, NamesEachSectionAndValueThatDiffers) {
+    const Snapshot a = {{"~Same", {{"v", "1"}}},
+                        {"~Gone", {{"v", "1"}}},
+                        {"~Edited", {{"x", "1"}, {"y", "2"}, {"x", "3"}}}};
+    const Snapshot b = {{"~Edited", {{"x", "3"}, {"z", ""}}}, {"~Same", {{"v", "1"}}}};
+    EXPECT_EQ(DiffSnapshots(a, b), Json::parse(R"([
+        {"key": "~Edited", "change": "changed", "values": [
+            {"name": "y", "change": "removed", "a": "2", "b": null},
+            {"name": "z", "change": "added", "a": null, "b": ""}]},
+        {"key": "~Gone", "change": "removed", "values": [
+            {"name": "v", "change": "removed", "a": "1", "b": null}]}])"));
+    EXPECT_TRUE(DiffSnapshots(b, b).empty());
+}
+
+TEST(LreputilHostLogReader, ReadsTheLogsLinesAndOnlyThem) {
+    const std::optional<LogEntry> tagged =
+        ParseLogLine("2026-12-13 09:00:00.000001 pid=12 tid=13 job=-1 lvl=7 [F] text [x] = y");
+    ASSERT_TRUE(tagged.has_value());
+    EXPECT_EQ(tagged->time, "2026-12-13 09:00:00.000001");
+    EXPECT_EQ((std::vector<long long>{tagged->pid, tagged->tid, tagged->jobId}),
+              (std::vector<long long>{12, 13, -1}));
+    EXPECT_EQ(tagged->level, 7);
+    EXPECT_EQ(tagged->function, "F");
+    EXPECT_EQ(tagged->message, "text [x] = y");
+    for (const char* other :
+         {"", "continued text", "2026-12-13 09:00:00 pid=1 tid=1 job=1 lvl=1 no microseconds",
+          "2026-12-13 09:00:00.000001 pid=1 tid=1 job=x lvl=1 bad job",
+          "2026-12-13 09:00:00.000001 pid=1 tid=1 job=1 lvl=1"})
+        EXPECT_FALSE(ParseLogLine(other).has_value()) << other;
 }

@@ -61,20 +61,7 @@ std::string JobTable(const Json& jobs) {
 // A field for one tab-separated cell: a tab, a line break or a backslash in it
 // escaped, so that each line is one job and each cell one field.
 std::string TsvCell(const std::string& text) {
-    std::string cell;
-    for (const char c : text) {
-        if (c == '\t')
-            cell += "\\t";
-        else if (c == '\n')
-            cell += "\\n";
-        else if (c == '\r')
-            cell += "\\r";
-        else if (c == '\\')
-            cell += "\\\\";
-        else
-            cell += c;
-    }
-    return cell;
+    return BackslashEscaped(text, "\t\n\r");
 }
 
 // A header line of the field names, then one line per job; a value not stored is

@@ -25,16 +25,7 @@ std::string LabelValue(const std::string& text) {
         IsUtf8(text) ? text
                      : Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
                            .get<std::string>();
-    std::string escaped;
-    for (const char c : utf8) {
-        if (c == '\\' || c == '"')
-            escaped += std::string("\\") + c;
-        else if (c == '\n')
-            escaped += "\\n";
-        else
-            escaped += c;
-    }
-    return escaped;
+    return BackslashEscaped(utf8, "\"\n");
 }
 
 std::string JobLabels(const Json& job) {

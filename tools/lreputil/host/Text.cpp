@@ -88,6 +88,19 @@ std::string ErrorText(const CKoError& error) {
     return text + " (errno " + std::to_string(error.ErrNo()) + ")";
 }
 
+std::string BackslashEscaped(const std::string& text, const std::string& special) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c != '\\' && special.find(c) == std::string::npos) {
+            escaped += c;
+            continue;
+        }
+        escaped += '\\';
+        escaped += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+    }
+    return escaped;
+}
+
 std::string Joined(const std::vector<std::string>& texts, const std::string& separator) {
     std::string text;
     for (size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? "" : separator) + texts[i];

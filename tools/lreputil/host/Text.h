@@ -20,6 +20,10 @@ std::optional<std::string> FromBase64(const std::string& text);
 // The messages of an error, oldest first, joined for one line, with its errno.
 std::string ErrorText(const CKoError& error);
 
+// The text with a backslash before each backslash and each character of `special`,
+// a tab, line break or carriage return among them written "\t", "\n", "\r".
+std::string BackslashEscaped(const std::string& text, const std::string& special);
+
 // The texts with `separator` between each two.
 std::string Joined(const std::vector<std::string>& texts, const std::string& separator);
 
