@@ -200,3 +200,26 @@ TEST_F(LreputilExport, DiffNamesEveryChangeBetweenARootAndAnExport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secret leaves the host in an export only when asked for, and a diff shows that
+// it differs without showing it.
+TEST_F(LreputilExport, ASecretIsExportedOnlyWithShowPasswordAndMaskedInADiff) {
+    SetString("~ServiceBay/LREP", "sPassword", "Sw0rdf1sh");
+    SetString("~ServiceBay/LREP", "nPort", "10000");
+    const ToolRun plain = Tool({"export", "--all"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("Sw0rdf1sh"), std::string::npos);
+    EXPECT_EQ(plain.out.find("sPassword"), std::string::npos);
+    EXPECT_NE(plain.err.find("sPassword of ~ServiceBay/LREP left out"), std::string::npos);
+    const std::string file = WriteScratch("secret.json", plain.out);
+    const ToolRun shown = Tool({"export", "--all", "--show-password"});
+    EXPECT_NE(shown.out.find("Sw0rdf1sh"), std::string::npos);
+    const ToolRun diff = Tool({"diff", file, Root()});
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_EQ(diff.out.find("Sw0rdf1sh"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("\"sPassword\" added \"********\""), std::string::npos) << diff.out;
+}
+
+}  // namespace

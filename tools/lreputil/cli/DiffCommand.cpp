@@ -74,6 +74,15 @@ void PrintDiff(const Json& sections) {
     std::cout << std::flush;
 }
 
+// A secret's values masked unless --show-password; that it differs still shows.
+void MaskSecrets(Json& sections, const Output& output) {
+    for (Json& section : sections)
+        for (Json& value : section["values"]) {
+            value["a"] = output.Shown(value["name"], value["a"]);
+            value["b"] = output.Shown(value["name"], value["b"]);
+        }
+}
+
 int Diff(const DiffOptions& options, const Output& output) {
     Json sections;
     try {
@@ -81,6 +90,7 @@ int Diff(const DiffOptions& options, const Output& output) {
     } catch (const SideError& error) {
         return ReportFailure(std::string("diff: ") + error.what(), 2);
     }
+    MaskSecrets(sections, output);
     if (output.IsJson())
         output.Print(Json{{"equal", sections.empty()}, {"sections", sections}});
     else

@@ -38,12 +38,29 @@ std::vector<std::string> ExportedKeys(const ExportOptions& options) {
     return keys;
 }
 
+// A secret is left out unless --show-password, and said so on standard error: a
+// masked value would be written back as the mask by an import.
+void LeaveOutSecrets(Snapshot& snapshot) {
+    for (ExportedSection& section : snapshot) {
+        auto& values = section.values;
+        for (auto value = values.begin(); value != values.end();) {
+            if (!IsSecretValue(value->first)) {
+                ++value;
+                continue;
+            }
+            std::cerr << "lreputil: export: " << value->first << " of " << section.key
+                      << " left out (give --show-password to include it)\n";
+            value = values.erase(value);
+        }
+    }
+}
+
 int Export(const ExportOptions& options, const Output& output) {
     Snapshot snapshot;
     const CKoError error = ReadSnapshot(ExportedKeys(options), &snapshot);
     if (error.IsError()) return output.Fail("export", error);
-    // The export is JSON whatever the output form, and carries secrets as stored: it
-    // is the state itself, to be kept where the registry is kept.
+    if (!output.ShowsSecrets()) LeaveOutSecrets(snapshot);
+    // The export is JSON whatever the output form.
     std::cout << RenderJson(ExportJson(snapshot)) << std::flush;
     return 0;
 }
