@@ -248,7 +248,7 @@ TEST_F(RegistryStore, TheKeptAdministrationCallsAnswerAsTheAdministrationInterfa
 #pragma GCC diagnostic pop
 
 // A read may come short anywhere (network and user-space file systems cut them);
-// only read(2) answering 0 ends a section, for readers and for the writer's
+// a short read does not end a section, for readers and for the writer's
 // read-modify-write alike.
 TEST_F(RegistryStore, ShortReadsLoseNothing) {
     const std::string key = "~Short/Reads";

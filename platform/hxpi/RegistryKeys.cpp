@@ -33,7 +33,7 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
         const std::string_view name(part, static_cast<size_t>(stop - part));
         if (name == ".") return Refuse("key", key, "it has a \".\" component");
         if (name == "..") return Refuse("key", key, "it has a \"..\" component");
-        if (IsSectionFileName(name))
+        if (name.find('.') != name.npos && IsSectionFileName(name))
             return Refuse("key", key, "a component ends like a file the registry keeps");
         if (!name.empty()) {
             if (joined != begin) *joined++ = '/';

@@ -2,17 +2,17 @@
 #include <hxos/LogSettings.h>
 #include <hxos/System.h>
 #include <lreputils/EvDebug.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-
-#include "Format.h"
 
 namespace {
 
@@ -41,11 +41,10 @@ class LogSink {
         return m_path;
     }
 
-    void Write(const std::string& line) {
+    void Write(const char* line, size_t length) {
         std::lock_guard<std::mutex> guard(m_mutex);
         // A line that cannot be written has nowhere else to be reported.
-        hxos::Current().Write(m_file.IsOpen() ? m_file.Get() : STDERR_FILENO, line.data(),
-                              line.size());
+        hxos::Current().Write(m_file.IsOpen() ? m_file.Get() : STDERR_FILENO, line, length);
     }
 
   private:
@@ -60,31 +59,98 @@ LogSink& Sink() {
     return *sink;
 }
 
-std::string LinePrefix(long long jobId, int level, const char* function) {
+// The process and thread ids that every line carries, asked of the kernel once per
+// process and once per thread instead of on every line, so that a line costs its
+// one write() alone. A child after fork() is another process whose one thread is
+// another thread: the handler clears both there, and the child asks afresh.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+
+void ForgetIdsInChild() {
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
+}
+
+pid_t ProcessId() {
+    // Registered before the first id is kept, so no child ever inherits one unseen.
+    static const int forkHandled = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
+    static_cast<void>(forkHandled);
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+pid_t ThreadId() {
+    if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return t_tid;
+}
+
+// What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", and
+// "[<function>] " where a function is named.
+struct Prefix {
+    char stamp[40];
+    pid_t pid;
+    pid_t tid;
+    long long jobId;
+    int level;
+    const char* open;
+    const char* function;
+    const char* close;
+};
+
+Prefix PrefixOf(long long jobId, int level, const char* function) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local;
     localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char prefix[160];
-    std::snprintf(prefix, sizeof prefix, "%s.%06ld pid=%d tid=%ld job=%lld lvl=%d ", stamp,
-                  now.tv_nsec / 1000, static_cast<int>(getpid()),
-                  static_cast<long>(syscall(SYS_gettid)), jobId, level);
-    std::string text(prefix);
-    if (function != nullptr && *function != '\0') {
-        text += '[';
-        text += function;
-        text += "] ";
-    }
-    return text;
+    Prefix prefix;
+    const size_t length = strftime(prefix.stamp, sizeof prefix.stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(prefix.stamp + length, sizeof prefix.stamp - length, ".%06ld",
+                  now.tv_nsec / 1000);
+    prefix.pid = ProcessId();
+    prefix.tid = ThreadId();
+    prefix.jobId = jobId;
+    prefix.level = level;
+    const bool tagged = function != nullptr && *function != '\0';
+    prefix.open = tagged ? "[" : "";
+    prefix.function = tagged ? function : "";
+    prefix.close = tagged ? "] " : "";
+    return prefix;
 }
 
+// Formats the whole line, its "\n" included, into room bytes at out; the length it
+// needs (which may be more than room).
+size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt, va_list args) {
+    const int head =
+        std::snprintf(out, room, "%s pid=%d tid=%ld job=%lld lvl=%d %s%s%s", prefix.stamp,
+                      static_cast<int>(prefix.pid), static_cast<long>(prefix.tid), prefix.jobId,
+                      prefix.level, prefix.open, prefix.function, prefix.close);
+    const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), room);
+    const int text = fmt != nullptr ? std::vsnprintf(out + used, room - used, fmt, args) : 0;
+    const size_t length = static_cast<size_t>(std::max(head, 0)) + std::max(text, 0);
+    if (length + 1 < room) out[length] = '\n';
+    return length + 1;
+}
+
+// A line is formatted on the stack and written with one write(): no allocation
+// and no system call but that one, as a read at a high level writes several.
 void WriteLine(long long jobId, int level, const char* function, const char* fmt, va_list args) {
-    std::string line = LinePrefix(jobId, level, function);
-    line += hxutil::FormatV(fmt, args);
-    line += '\n';
-    Sink().Write(line);
+    const Prefix prefix = PrefixOf(jobId, level, function);
+    char line[1024];
+    va_list again;
+    va_copy(again, args);
+    const size_t length = FormatLine(line, sizeof line, prefix, fmt, args);
+    if (length < sizeof line) {
+        Sink().Write(line, length);
+    } else {
+        std::string longer(length + 1, '\0');
+        FormatLine(&longer[0], longer.size(), prefix, fmt, again);
+        Sink().Write(longer.data(), length);
+    }
+    va_end(again);
 }
 
 }  // namespace

@@ -55,12 +55,30 @@ int Fstat(int fd, struct stat* st) {
 #endif
 }
 
+// A kernel without openat2 (before 5.6, or behind a seccomp filter that refuses
+// it) does not gain one while the process runs: once it has answered ENOSYS, every
+// later open that needs it answers at once, with one error built once, so that the
+// walk that replaces it pays neither a system call nor an error's formatting.
+std::atomic<bool> g_withoutOpenat2{false};
+
+CKoError WithoutOpenat2() {
+    static const CKoError* const error =  // never destroyed: used by static destructors
+        new CKoError(SystemFailure("openat2", nullptr, ENOSYS));
+    return *error;
+}
+
 class PosixSystem final : public System {
   public:
     CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
                   int* fd) override {
+        const bool openat2 = resolve != Resolve::kFollow;
+        if (openat2 && g_withoutOpenat2.load(std::memory_order_relaxed)) return WithoutOpenat2();
         const int opened = RetryOnInterrupt(
             [&] { return OpenResolved(dir, path, flags | O_CLOEXEC, mode, resolve); });
+        if (opened < 0 && openat2 && errno == ENOSYS) {
+            g_withoutOpenat2.store(true, std::memory_order_relaxed);
+            return WithoutOpenat2();
+        }
         if (opened < 0) return SystemFailure("open", path, errno);
         *fd = opened;
         return CKoError::Success();

@@ -31,7 +31,9 @@ enum class Resolve {
     // openat(2): symbolic links are followed.
     kFollow,
     // openat2(2) with RESOLVE_NO_SYMLINKS: no component, the last included, may be
-    // a symbolic link (ELOOP). ENOSYS where the kernel has no openat2.
+    // a symbolic link (ELOOP). ENOSYS where the kernel has no openat2: Posix()
+    // remembers that answer for the process and gives it at once from then on, in
+    // one shared error that names no path.
     kNoSymlinks,
     // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: as kNoSymlinks, and the
     // path may not leave the directory it is resolved from (EXDEV).
