@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -88,49 +89,85 @@ pid_t ThreadId() {
     return t_tid;
 }
 
-// What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", and
-// "[<function>] " where a function is named.
+// The local time of a second, "YYYY-MM-DD HH:MM:SS", worked out once per second
+// and thread: the time zone's rules are consulted once for the many lines a busy
+// second writes.
+const char* LocalSecond(time_t second) {
+    thread_local time_t seen = -1;
+    thread_local char text[32];
+    if (second != seen) {
+        struct tm local;
+        localtime_r(&second, &local);
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        seen = second;
+    }
+    return text;
+}
+
+char* AppendText(char* at, const char* text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
+}
+
+char* AppendNumber(char* at, long long value) {
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *at++ = '-';
+    while (count > 0) *at++ = digits[--count];
+    return at;
+}
+
+// What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", put
+// together by hand (printf's machinery cost a third of a line's formatting), and
+// the function named, for "[<function>] ".
 struct Prefix {
-    char stamp[40];
-    pid_t pid;
-    pid_t tid;
-    long long jobId;
-    int level;
-    const char* open;
-    const char* function;
-    const char* close;
+    char text[160];  // the longest: 31 + 7 + 4 * 5 + 11 + 11 + 20 + 11 + 1 bytes
+    size_t length;
+    const char* function;  // null: none
 };
 
 Prefix PrefixOf(long long jobId, int level, const char* function) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
     Prefix prefix;
-    const size_t length = strftime(prefix.stamp, sizeof prefix.stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(prefix.stamp + length, sizeof prefix.stamp - length, ".%06ld",
-                  now.tv_nsec / 1000);
-    prefix.pid = ProcessId();
-    prefix.tid = ThreadId();
-    prefix.jobId = jobId;
-    prefix.level = level;
-    const bool tagged = function != nullptr && *function != '\0';
-    prefix.open = tagged ? "[" : "";
-    prefix.function = tagged ? function : "";
-    prefix.close = tagged ? "] " : "";
+    char* at = AppendText(prefix.text, LocalSecond(now.tv_sec));
+    *at++ = '.';
+    long micros = now.tv_nsec / 1000;
+    for (int digit = 5; digit >= 0; --digit, micros /= 10)
+        at[digit] = static_cast<char>('0' + micros % 10);
+    at = AppendNumber(AppendText(at + 6, " pid="), ProcessId());
+    at = AppendNumber(AppendText(at, " tid="), ThreadId());
+    at = AppendNumber(AppendText(at, " job="), jobId);
+    at = AppendNumber(AppendText(at, " lvl="), level);
+    *at++ = ' ';
+    prefix.length = static_cast<size_t>(at - prefix.text);
+    prefix.function = function != nullptr && *function != '\0' ? function : nullptr;
     return prefix;
 }
 
 // Formats the whole line, its "\n" included, into room bytes at out; the length it
-// needs (which may be more than room).
+// needs (which may be more than room, and then out holds no line).
 size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt, va_list args) {
-    const int head =
-        std::snprintf(out, room, "%s pid=%d tid=%ld job=%lld lvl=%d %s%s%s", prefix.stamp,
-                      static_cast<int>(prefix.pid), static_cast<long>(prefix.tid), prefix.jobId,
-                      prefix.level, prefix.open, prefix.function, prefix.close);
-    const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), room);
+    const size_t tag = prefix.function != nullptr ? std::strlen(prefix.function) : 0;
+    const size_t head = prefix.length + (tag != 0 ? tag + 3 : 0);
+    if (head < room) {
+        std::memcpy(out, prefix.text, prefix.length);
+        if (tag != 0) {
+            out[prefix.length] = '[';
+            std::memcpy(out + prefix.length + 1, prefix.function, tag);
+            std::memcpy(out + prefix.length + 1 + tag, "] ", 2);
+        }
+    }
+    const size_t used = std::min(head, room);
     const int text = fmt != nullptr ? std::vsnprintf(out + used, room - used, fmt, args) : 0;
-    const size_t length = static_cast<size_t>(std::max(head, 0)) + std::max(text, 0);
+    const size_t length = head + static_cast<size_t>(std::max(text, 0));
     if (length + 1 < room) out[length] = '\n';
     return length + 1;
 }

@@ -244,8 +244,9 @@ ScopedSystem::~ScopedSystem() {
 CKoError SystemFailure(const char* call, const char* path, int errnoValue) {
     char spare[32];
     const char* text = hxutil::ErrnoText(errnoValue, spare);
-    const FXCodeLocation location(
-        "hxos", "CKoError hxos::SystemFailure(const char*, const char*, int)", __LINE__);
+    // A name short enough to be kept without an allocation: a failed open of a
+    // missing section is met on every level that a lookup passes.
+    const FXCodeLocation location("hxos", "SystemFailure", __LINE__);
     if (path == nullptr) return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s: %s", call, text);
     return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s \"%s\": %s", call, path, text);
 }
