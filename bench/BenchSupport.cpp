@@ -289,7 +289,10 @@ SectionPaths World::PathsOf(LREPUtils& job) const {
 }
 
 std::string World::SectionFileOf(const std::string& key) const {
-    std::string file = HXPlatformSettings::registryRoot() + "/" + kFocus;
+    std::string file = HXPlatformSettings::registryRoot();
+    if (file.back() != '/') file += '/';
+    file += kFocus;
+    file += '/';
     for (char c : key.substr(key.front() == '~' ? 1 : 0)) {
         if (c == '\\') c = '/';
         if (c != '/' || file.back() != '/') file += c;
