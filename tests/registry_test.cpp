@@ -573,6 +573,32 @@ TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
             ExpectPointOperationsAgree(c.text, c.name, value);
 }
 
+// The search tests many offsets at a time from the end: a value is found at every
+// line of a long section whatever the alignment of its line, among names that
+// share its first byte, its length and its "=" column, and the last of two wins.
+TEST(SectionFormat, AValueIsFoundAtEveryLineOfALongSection) {
+    const int lines = 200;
+    auto section = [&](int at, int again) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            if (i == at || i == again)
+                text += "key=" + std::to_string(i) + "\n";
+            else
+                text += "kez=" + std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+        }
+        return text;
+    };
+    for (int at = 0; at < lines; ++at) {
+        std::string found;
+        ASSERT_TRUE(hxpi::FindValue(section(at, -1), "key", &found)) << "at line " << at;
+        EXPECT_EQ(found, std::to_string(at));
+        ASSERT_TRUE(hxpi::FindValue(section(at / 2, at), "key", &found)) << "at line " << at;
+        EXPECT_EQ(found, std::to_string(at));
+    }
+    std::string untouched = "untouched";
+    EXPECT_FALSE(hxpi::FindValue(section(-1, -1), "key", &untouched));
+}
+
 // The file format on its own: random texts made of the characters that matter.
 TEST(SectionFormat, ParseAndSerialiseAgreeOnRandomTexts) {
     std::mt19937 random(12345);
