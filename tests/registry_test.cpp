@@ -583,8 +583,9 @@ TEST(SectionFormat, AValueIsFoundAtEveryLineOfALongSection) {
         for (int i = 0; i < lines; ++i) {
             if (i == at || i == again)
                 text += "key=" + std::to_string(i) + "\n";
-            else
-                text += "kez=" + std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+            else  // now and then a name of the same first byte and length
+                text += (i % 7 == 0 ? "kez=" : "other=") +
+                        std::string(static_cast<size_t>(i % 37), 'x') + "\n";
         }
         return text;
     };
