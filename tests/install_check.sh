@@ -17,6 +17,18 @@ for f in liblreputils.so.$major libhxplatform.so.$major libhxutil.so.$major; do
   [ -e "$lib/$f" ] || { echo "missing $lib/$f"; exit 1; }
 done
 
+# Nothing of a distribution's packaging (its copyright or changelog files) comes
+# with the generic install.
+docs=$(find "$scratch/prefix" -path '*/share/doc*' -print)
+[ -z "$docs" ] || { echo "the install lays down documentation:"; echo "$docs"; exit 1; }
+# lreputils.pc names the install prefix, normalised: pkg-config passes its paths on
+# as they are, so that a compiler sees the directories it knows.
+pc=$(find "$scratch/prefix" -name lreputils.pc)
+pc_flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs lreputils)
+pc_flags=${pc_flags% }
+[ "$pc_flags" = "-I$scratch/prefix/include -L$lib -llreputils -lhxplatform -lhxutil" ] \
+  || { echo "lreputils.pc gives: $pc_flags"; exit 1; }
+
 # What a library exports, demangled, without the version nodes themselves.
 exports() {
   nm -D --defined-only -C "$lib/$1" | awk '$2 != "A" { $1=""; $2=""; print }' | sed 's/^ *//'

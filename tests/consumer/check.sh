@@ -6,7 +6,9 @@
 # and compiles each public header alone below C++17, which must stop at once with
 # the headers' own message.
 #   tests/consumer/check.sh SCRATCH [PREFIX]
-# Without PREFIX the system's own install is used.
+# Without PREFIX the system's own install is used. A tree unpacked or moved after
+# its install (its lreputils.pc names another prefix, which PREFIX ends with) is
+# used as a user would: the rest of PREFIX becomes pkg-config's sysroot.
 set -euo pipefail
 scratch=$1
 prefix=${2:-}
@@ -19,6 +21,13 @@ if [ -n "$prefix" ]; then
   [ -n "$pc" ] || { echo "no lreputils.pc under $prefix"; exit 1; }
   PKG_CONFIG_PATH=$(dirname "$pc")
   export PKG_CONFIG_PATH
+  pc_prefix=$(pkg-config --variable=prefix lreputils)
+  if [ "$pc_prefix" != "$prefix" ]; then
+    PKG_CONFIG_SYSROOT_DIR=${prefix%"$pc_prefix"}
+    [ "$PKG_CONFIG_SYSROOT_DIR$pc_prefix" = "$prefix" ] \
+      || { echo "$pc names the prefix $pc_prefix, which $prefix does not end with"; exit 1; }
+    export PKG_CONFIG_SYSROOT_DIR
+  fi
   LD_LIBRARY_PATH=$(pkg-config --variable=libdir lreputils)
   export LD_LIBRARY_PATH
   cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix")
