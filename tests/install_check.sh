@@ -80,7 +80,13 @@ if [ -e "$scratch/prefix/bin/lreputil" ]; then
   done
   gzip -dc "$scratch/prefix/share/man/man1/lreputil.1.gz" | grep -q '^\.SH "reg check"' \
     || { echo "the manual page lacks reg check"; exit 1; }
-  "$scratch/prefix/bin/lreputil" --version | grep -q '^lreputil [0-9]' \
+  # It finds the libraries beside it, unless the build is for /usr (a package),
+  # where the loader finds them without help.
+  tool_env=()
+  if grep -q -x 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build_dir/CMakeCache.txt"; then
+    tool_env=(LD_LIBRARY_PATH="$lib")
+  fi
+  env "${tool_env[@]}" "$scratch/prefix/bin/lreputil" --version | grep -q '^lreputil [0-9]' \
     || { echo "the installed lreputil does not run"; exit 1; }
 fi
 echo "install, exports, symbol versions and consumers OK"
