@@ -395,6 +395,7 @@ def update(build_dir):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)   # the report before the verdict on stderr
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in ("check", "update"):
         sys.exit(__doc__)
     build_dir = os.path.abspath(sys.argv[2] if len(sys.argv) == 3

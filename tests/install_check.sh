@@ -45,7 +45,7 @@ check_exports liblreputils.so.$major '^(LREPUtils::|ReplaceSpecialCharInString\(
 # The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
 # exported so that the platform library, the tool and the tests reach the one
 # instance; they carry a private version node of their own (below).
-check_exports libhxutil.so.$major '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|FXErrorPrivate|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
+check_exports libhxutil.so.$major '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
 check_exports libhxplatform.so.$major '^((typeinfo (name )?for )?(HXPlatformInfo|HXRegistryAdmin|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
 # Every exported symbol carries a version node of its library (objdump -T: address,
