@@ -27,6 +27,9 @@ next_major=$((major + 1)).0.0
 (cd "$copy" && scripts/abi-update >/dev/null) || fail "abi-update failed on the unchanged source"
 git -C "$copy" diff --quiet -- abi || fail "abi/ is not what abi-update writes here:
 $(git -C "$copy" diff --stat -- abi)"
+# The private node (the seam and log internals) is no part of it.
+private=$(grep -l -E '_PRIVATE|hxos|hxlog' "$copy"/abi/*.abi || true)
+[ -z "$private" ] || fail "the baseline holds private symbols or types: $private"
 
 # --- Planted changes ---------------------------------------------------------
 set_version() { sed -i "s/^project(LREPUtils VERSION [0-9.]*/project(LREPUtils VERSION $1/" "$copy/CMakeLists.txt"; }
