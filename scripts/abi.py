@@ -58,6 +58,10 @@ class Failure(Exception):
     pass
 
 
+def dotted(version):
+    return ".".join(map(str, version))
+
+
 def version_tuple(text):
     match = re.fullmatch(r"(\d+)\.(\d+)\.(\d+)", text.strip())
     if not match:
@@ -127,14 +131,6 @@ def child_key(element):
             or element.get("name") or ET.tostring(element))
 
 
-def index_types(element, path, types):
-    """Maps every type id to (element, the elements that enclose it)."""
-    for child in element:
-        if child.get("id") is not None:
-            types.setdefault(child.get("id"), (child, path + [element]))
-        index_types(child, path + [element], types)
-
-
 def walk(element, path):
     """Every element under element, with the elements that enclose it."""
     for child in element:
@@ -155,10 +151,11 @@ def keep_interface(instr):
     """Drops what the exported functions and variables do not reach. The types of
     the project are kept whole; those of the standard library by name and size (and
     the member types that the interface names)."""
-    types = {}
-    index_types(instr, [], types)
+    types = {}   # type id: (element, the elements that enclose it)
     pending = []
     for element, path in walk(instr, []):
+        if element.get("id") is not None:
+            types.setdefault(element.get("id"), (element, path))
         if element.get("elf-symbol-id"):
             pending.extend(references(element, True))
             pending.extend(outer.get("id") for outer in path if outer.tag in ("class-decl", "union-decl"))
@@ -320,9 +317,8 @@ def check(build_dir):
     current = project_version(build_dir)
     with open(RELEASE_FILE) as file:
         release = version_tuple(file.read())
-    text = lambda v: ".".join(map(str, v))
     if current < release:
-        raise Failure(f"the build ({text(current)}) is older than the baseline ({text(release)})")
+        raise Failure(f"the build ({dotted(current)}) is older than the baseline ({dotted(release)})")
     major, minor = current[0], current[1]
 
     interfaces, kinds, problems = {}, {}, []
@@ -355,24 +351,24 @@ def check(build_dir):
                                     + "\n  ".join(misplaced))
                 elif node in baseline_nodes:
                     problems.append(f"{library}: the added symbols need a node of their own; "
-                                    f"{node} was released in {text(release)}")
+                                    f"{node} was released in {dotted(release)}")
 
     overall = ("incompatible" if "incompatible" in kinds.values()
                else "addition" if "addition" in kinds.values() else "none")
     if overall == "incompatible":
         if major <= release[0]:
             problems.append(f"an incompatible change needs a new SONAME: raise the major version "
-                            f"above {release[0]} (now {text(current)}), rename the runtime package "
+                            f"above {release[0]} (now {dotted(current)}), rename the runtime package "
                             f"and the version nodes")
         elif runtime_packages() != [f"{RUNTIME_PACKAGE}{major}"]:
             problems.append(f"the runtime package for SONAME {major} is {RUNTIME_PACKAGE}{major}; "
                             f"debian/control has {', '.join(runtime_packages()) or 'none'}")
     elif overall == "addition" and (major != release[0] or minor <= release[1]):
         problems.append(f"an addition needs a new minor version: {release[0]}.{release[1] + 1}.0 "
-                        f"or later with the major {release[0]} (now {text(current)}), and the added "
+                        f"or later with the major {release[0]} (now {dotted(current)}), and the added "
                         f"symbols under a new version node <PREFIX>_{release[0]}.{release[1] + 1}")
     verdict = {"none": "no change", "addition": "addition", "incompatible": "incompatible change"}
-    print(f"ABI of {text(current)} against the baseline of {text(release)}: {verdict[overall]}")
+    print(f"ABI of {dotted(current)} against the baseline of {dotted(release)}: {verdict[overall]}")
     if problems:
         raise Failure("\n".join(problems))
     return interfaces
@@ -388,7 +384,7 @@ def update(build_dir):
     for library, text in interfaces.items():
         with open(os.path.join(ABI_DIR, f"{library}.abi"), "w") as file:
             file.write(text)
-    version = ".".join(map(str, project_version(build_dir)))
+    version = dotted(project_version(build_dir))
     with open(RELEASE_FILE, "w") as file:
         file.write(version + "\n")
     print(f"abi/ now holds the ABI of release {version}")
