@@ -41,12 +41,12 @@ check_exports() {
   extra=$(exports "$file" | grep -v -E "$pattern" || true)
   if [ -n "$extra" ]; then echo "$file exports more than its public classes:"; echo "$extra"; exit 1; fi
 }
-check_exports liblreputils.so.$major '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
+check_exports "liblreputils.so.$major" '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
 # The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
 # exported so that the platform library, the tool and the tests reach the one
 # instance; they carry a private version node of their own (below).
-check_exports libhxutil.so.$major '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
-check_exports libhxplatform.so.$major '^((typeinfo (name )?for )?(HXPlatformInfo|HXRegistryAdmin|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
+check_exports "libhxutil.so.$major" '^((typeinfo (name )?for |vtable for )?(CKoError|FXErrorUtil|FXCodeLocation|EvDebug|EvEvent|CError|CKoFile|CKoPath|CKoDirectory|CKoString|hxos::|hxlog::)\b)'
+check_exports "libhxplatform.so.$major" '^((typeinfo (name )?for )?(HXPlatformInfo|HXRegistryAdmin|HXPlatformSettings|HXPI_Focus|HXPI_LinkClient|ClientProperties)\b)'
 
 # Every exported symbol carries a version node of its library (objdump -T: address,
 # flags, section, size, version, name): a public one PREFIX_<major>.<minor>, named
@@ -68,9 +68,9 @@ check_versions() {
            END { if (n < 2) print "only " n " defined symbols" }')
   if [ -n "$wrong" ]; then echo "$file: symbols outside the nodes they belong to:"; echo "$wrong"; exit 1; fi
 }
-check_versions liblreputils.so.$major LREPUTILS
-check_versions libhxplatform.so.$major HXPLATFORM
-check_versions libhxutil.so.$major HXUTIL HXUTIL_PRIVATE
+check_versions "liblreputils.so.$major" LREPUTILS
+check_versions "libhxplatform.so.$major" HXPLATFORM
+check_versions "libhxutil.so.$major" HXUTIL HXUTIL_PRIVATE
 
 "$source_dir/tests/consumer/check.sh" "$scratch/consumer" "$scratch/prefix"
 # The operator tool with its manual page and completion, when it is built.

@@ -96,8 +96,9 @@ for l in liblreputils libhxplatform libhxutil; do
     || fail "the symbols file lacks $l.so.$major"
 done
 grep -q -x 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
-scripts=$(cd "$scratch/control" && ls preinst postinst prerm postrm 2>/dev/null || true)
-[ -z "$scripts" ] || fail "$runtime has maintainer scripts: $scripts"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$scratch/control/$script" ] || fail "$runtime has a maintainer script: $script"
+done
 
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$scratch/unpacked"; done
 root=$scratch/unpacked
