@@ -1,4 +1,4 @@
-# Part of "cmake --install" (cmake/Install.cmake sets LREP_PC_TEMPLATE and
+# Run by "cmake --install" (cmake/Install.cmake sets LREP_PC_TEMPLATE and
 # LREP_PC_DIR): writes lreputils.pc for the prefix being installed to, normalised,
 # and installs it.
 cmake_path(SET LREP_PC_PREFIX NORMALIZE "${CMAKE_INSTALL_PREFIX}")
