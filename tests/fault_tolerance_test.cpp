@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateMount.h"
 #include "SectionFile.h"
 #include "TestRegistry.h"
 
@@ -287,27 +287,6 @@ TEST_F(FaultTolerance, WriterKilledAtRandomInstantsLeavesOldOrNewValues) {
 
 constexpr int kCannotSetUp = 77;
 
-// Makes this (forked) process the only one to see a mount of its own: a new mount
-// namespace, with a user namespace where plain unsharing is not allowed.
-bool EnterPrivateMountNamespace(std::string* why) {
-    if (unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            *why = std::string("unshare: ") + strerror(errno);
-            return false;
-        }
-        WriteFile("/proc/self/setgroups", "deny");
-        WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *why = std::string("making / private: ") + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // Fills the file system that holds the directory to its last byte.
 void FillFileSystem(const std::string& directory) {
     const int fd = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -384,7 +363,7 @@ TEST_F(FaultTolerance, FullOrReadOnlyFileSystemRefusesWritesAndKeepsSection) {
         close(report[0]);
         std::string text;
         int code = 0;
-        if (!EnterPrivateMountNamespace(&text)) {
+        if (!lreptest::EnterPrivateMountNamespace(&text)) {
             code = kCannotSetUp;
         } else if (mount("lrepsmall", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
             text = std::string("mounting a tmpfs: ") + strerror(errno);

@@ -75,10 +75,11 @@ check_versions "libhxutil.so.$major" HXUTIL HXUTIL_PRIVATE
 "$source_dir/tests/consumer/check.sh" "$scratch/consumer" "$scratch/prefix"
 # The operator tool with its manual page and completion, when it is built.
 if [ -e "$scratch/prefix/bin/lreputil" ]; then
-  for f in share/man/man1/lreputil.1.gz share/bash-completion/completions/lreputil; do
+  for f in share/man/man1/lreputil.1.gz share/bash-completion/completions/lreputil \
+           share/lreputil/schema/job-show.json share/lreputil/schema/error.json; do
     [ -s "$scratch/prefix/$f" ] || { echo "missing $scratch/prefix/$f"; exit 1; }
   done
-  gzip -dc "$scratch/prefix/share/man/man1/lreputil.1.gz" | grep -q '^\.SH "reg check"' \
+  gzip -dc "$scratch/prefix/share/man/man1/lreputil.1.gz" | grep -q '^\.B reg check' \
     || { echo "the manual page lacks reg check"; exit 1; }
   # It finds the libraries beside it, unless the build is for /usr (a package),
   # where the loader finds them without help.

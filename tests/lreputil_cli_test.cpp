@@ -4,187 +4,24 @@
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXRegistryAdmin.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "TestRegistry.h"
-
-extern char** environ;
-
-#ifndef LREPUTIL_PATH
-#define LREPUTIL_PATH ""  // built without the tool: every test is skipped
-#define LREPUTIL_VERSION ""
-#endif
+#include "ToolTest.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Where a run's standard streams come from and go, and what it adds to the
-// environment. Empty paths: the scratch's own files.
-struct ToolIo {
-    std::string in = "/dev/null";
-    std::string out;
-    std::vector<std::string> env;
-
-    static ToolIo Stdin(std::string path) {
-        ToolIo io;
-        io.in = std::move(path);
-        return io;
-    }
-    static ToolIo Stdout(std::string path) {
-        ToolIo io;
-        io.out = std::move(path);
-        return io;
-    }
-    static ToolIo Env(std::string entry) {
-        ToolIo io;
-        io.env.push_back(std::move(entry));
-        return io;
-    }
-};
-
-// A physical client's job without copy id: type 33, application 57, /data/vol1.
-const std::vector<std::string> kJob = {"--ids", "--type-id", "33",        "--app-id",
-                                       "57",    "--mount",   "/data/vol1"};
-const std::string kJobSection = "~ServiceBay/LREP/App_33/57/datavol1";
-
-// Every entry under a directory with its type, size, mode and modification time,
-// one line each in path order: equal snapshots mean nothing was created, changed or
-// removed.
-std::string TreeSnapshot(const std::string& top) {
-    std::vector<std::string> lines;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end;
-         it.increment(error)) {
-        struct stat status {};
-        if (lstat(it->path().c_str(), &status) != 0) continue;
-        lines.push_back(it->path().string() + " mode=" + std::to_string(status.st_mode) +
-                        " size=" + std::to_string(status.st_size) +
-                        " mtime=" + std::to_string(status.st_mtim.tv_sec) + "." +
-                        std::to_string(status.st_mtim.tv_nsec));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string snapshot;
-    for (const std::string& line : lines) snapshot += line + "\n";
-    return snapshot;
-}
-
-class LreputilCli : public RegistryTest {
-  protected:
-    void SetUp() override {
-        if (std::string(LREPUTIL_PATH).empty()) GTEST_SKIP() << "lreputil is not built";
-        RegistryTest::SetUp();
-        // A registry in use: its root and focus directory exist.
-        std::filesystem::create_directories(FocusPath(""));
-    }
-
-    // The tool with the fixture's registry root, focus, focus client and a log file
-    // of its own, then the given arguments.
-    ToolRun Tool(std::vector<std::string> args, const ToolIo& io = {}) const {
-        args.insert(args.begin(), {"--log", ToolLog()});
-        return ToolWithDefaultLog(args, io);
-    }
-
-    // The same, with the log where the tool puts it by default.
-    ToolRun ToolWithDefaultLog(std::vector<std::string> args, const ToolIo& io = {}) const {
-        args.insert(args.begin(),
-                    {"--registry-root", Root(), "--focus", "focusA", "--client-name", "clientA"});
-        return ToolAlone(args, io);
-    }
-
-    // The tool with no option but the given ones.
-    ToolRun ToolAlone(std::vector<std::string> args, const ToolIo& io = {}) const {
-        args.insert(args.begin(), LREPUTIL_PATH);
-        return Spawn(args, io);
-    }
-
-    ToolRun ToolWithJob(std::vector<std::string> args) const {
-        args.insert(args.end(), kJob.begin(), kJob.end());
-        return Tool(args);
-    }
-
-    // Runs and parses the one JSON object that --json prints.
-    json ToolJson(std::vector<std::string> args) const {
-        args.push_back("--json");
-        const ToolRun run = Tool(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        json parsed = json::parse(run.out, nullptr, false);
-        EXPECT_TRUE(parsed.is_object()) << run.out;
-        return parsed;
-    }
-
-    std::string ToolLog() const { return Scratch() + "/tool.log"; }
-
-    static void SetInt(const std::string& key, const char* name, int value) {
-        HXPlatformInfo registry;
-        ASSERT_TRUE(registry.setRegInt(key.c_str(), name, value)) << registry.getLastErrorMsg();
-    }
-
-    static void SetString(const std::string& key, const char* name, const std::string& value) {
-        HXPlatformInfo registry;
-        ASSERT_TRUE(registry.setRegString(key.c_str(), name, value.c_str()))
-            << registry.getLastErrorMsg();
-    }
-
-    static std::string GetString(const std::string& key, const char* name) {
-        HXPlatformInfo registry;
-        std::string value;
-        return registry.getString(key.c_str(), name, &value) != 0 ? value : "(missing)";
-    }
-
-  private:
-    ToolRun Spawn(const std::vector<std::string>& args, const ToolIo& io) const {
-        const std::string outPath = io.out.empty() ? Scratch() + "/stdout" : io.out;
-        const std::string errPath = Scratch() + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, io.in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> env;
-        // Ahead of the inherited ones, so that they win.
-        for (const std::string& entry : io.env) env.push_back(const_cast<char*>(entry.c_str()));
-        for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
-        env.push_back(nullptr);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ToolRun run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << argv[0];
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = io.out.empty() ? ReadFile(outPath) : "";
-        run.err = ReadFile(errPath);
-        return run;
-    }
-};
+using LreputilCli = ToolTest;
 
 TEST_F(LreputilCli, DemoSucceedsAndLeavesTheFilesItReports) {
     const std::string root = Scratch() + "/demo";
@@ -237,8 +74,12 @@ TEST_F(LreputilCli, SetupThenShowRoundTripsThroughTheRegistry) {
                                  "--app-id", "57", "--mount", "/data/vol1"});
     EXPECT_EQ(shown["job_section"], key);
     EXPECT_EQ(shown["identity_check"], "ok");
-    EXPECT_EQ(shown["settings"],
-              json({{"force-full", 1}, {"snap-path", "/dev/snapdev0"}, {"job-id", 4711}}));
+    EXPECT_EQ(shown["settings"]["force_full"], 1);
+    EXPECT_EQ(shown["settings"]["snap_path"], "/dev/snapdev0");
+    EXPECT_EQ(shown["settings"]["job_id"], 4711);
+    // Every setting has its field; one not stored is null.
+    EXPECT_EQ(shown["settings"].size(), 13u);
+    EXPECT_TRUE(shown["settings"]["chkpt"].is_null());
     EXPECT_EQ(shown["member"], "App_7/33/57/datavol1");
     EXPECT_EQ(shown["block_size"]["level"], "default");
 
@@ -276,11 +117,12 @@ TEST_F(LreputilCli, ShownDatabasePathIsTheOneTheLibraryCreates) {
         const std::string directory = Scratch() + "/jobres/" + c.directory;
         std::vector<std::string> show = {"job", "show"};
         show.insert(show.end(), c.job.begin(), c.job.end());
-        const json shown = ToolJson(show);
+        // No state is stored for the job yet: shown, and exit 1.
+        const json shown = ToolJson(show, 1);
         EXPECT_EQ(shown["db_path"], directory + "/" + c.file);
         EXPECT_FALSE(PathExists(directory));
 
-        std::vector<std::string> create = {"job", "db-path", "--create", "--record"};
+        std::vector<std::string> create = {"job", "db-path", "--create", "--record", "--new"};
         create.insert(create.end(), c.job.begin(), c.job.end());
         const json created = ToolJson(create);
         EXPECT_EQ(created["path"], shown["db_path"]);
@@ -305,6 +147,7 @@ TEST_F(LreputilCli, BlockSizeNamesTheLevelThatSuppliedIt) {
         {"client", "~ServiceBay\\LREP", 1000, 65536, true, 4},
         {"default", nullptr, 0, 65536, false, 4},
     };
+    SetString(kJobSection, "sJOBID", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         if (c.key != nullptr) SetInt(c.key, "nLREPBlockSize", c.stored);
@@ -338,6 +181,7 @@ TEST_F(LreputilCli, BlockSizeNamesTheLevelThatSuppliedIt) {
 
 TEST_F(LreputilCli, BlockSizeKeysOfAVirtualClientWithCopyId) {
     SetClientKind(1021, true);
+    SetString("~ServiceBay/LREP/App1021_7/33/57/2f", "sJOBID", "1");
     const json report = ToolJson({"job", "block-size", "--ids", "--client-id", "1021", "--copy-id",
                                   "7", "--type-id", "33", "--app-id", "57", "--mount", "/"});
     std::vector<std::string> keys;
@@ -370,7 +214,7 @@ TEST_F(LreputilCli, GetAndSetGoThroughTheNamedAccessors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> set = {"job", "set", c.name, c.text};
+        std::vector<std::string> set = {"job", "set", c.name, c.text, "--new"};
         set.insert(set.end(), kJob.begin(), kJob.end());
         const json written = ToolJson(set);
         EXPECT_EQ(written["value_name"], c.valueName);
@@ -394,7 +238,7 @@ TEST_F(LreputilCli, UsageErrorsExitTwoWithAMessage) {
     } cases[] = {
         {{}, "subcommand"},
         {{"job"}, "subcommand"},
-        {{"job", "show"}, "exactly one of --request, --lun or --ids"},
+        {{"job", "show"}, "exactly one of --request, --lun, --ids, --section or --job-id"},
         {{"job", "show", "--request", "App_1/2/3/x", "--ids"}, "exactly one of"},
         {{"job", "show", "--request", "App_1/2/3/x", "--lun", "/v/x/lun0"}, "exactly one of"},
         {{"job", "show", "--request", "App_1/2/3/x", "--copy-id", "3"}, "--copy-id needs --ids"},
@@ -528,7 +372,8 @@ TEST_F(LreputilCli, HostMapAndRawRegistryRoundTrip) {
     ToolJson({"reg", "set", "~Ops/Site", "nLimit", "-12", "--int"});
     ToolJson({"reg", "set", "~Ops/Site", "sOwner", "line one\nline two"});
     EXPECT_EQ(ToolJson({"reg", "list", "~Ops/Site"})["values"],
-              json({{"nLimit", "-12"}, {"sOwner", "line one\nline two"}}));
+              json::parse(R"([{"value_name": "nLimit", "value": "-12"},
+                              {"value_name": "sOwner", "value": "line one\nline two"}])"));
     const ToolRun text = Tool({"reg", "list", "~Ops/Site"});
     EXPECT_NE(text.out.find("  nLimit: -12\n  sOwner: line one\n          line two\n"),
               std::string::npos)
@@ -554,24 +399,49 @@ TEST_F(LreputilCli, DemoWithoutARootUsesANewTemporaryDirectory) {
     EXPECT_EQ(TreeSnapshot(toolDirectory), before);
 }
 
-TEST_F(LreputilCli, DemoRefusesADirectoryItDidNotMake) {
-    const std::string root = Scratch() + "/live";
-    std::filesystem::create_directories(root + "/Instance001/ServiceBay");
-    WriteFile(root + "/Instance001/ServiceBay/LREP.properties", "sPassword=keep\n");
-    const std::string before = TreeSnapshot(root);
-    const ToolRun refused = Tool({"demo", "--registry-root", root});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("not empty"), std::string::npos) << refused.err;
-    EXPECT_TRUE(refused.out.empty()) << refused.out;
-    EXPECT_EQ(TreeSnapshot(root), before);
+// DIR is used only when it is new or an empty directory of the caller's own; the
+// demo never removes anything, whatever DIR holds, and follows no link at DIR.
+TEST_F(LreputilCli, DemoUsesOnlyANewOrEmptyDirectoryAndRemovesNothing) {
+    const std::string live = Scratch() + "/live";
+    std::filesystem::create_directories(live + "/Instance001/ServiceBay");
+    WriteFile(live + "/Instance001/ServiceBay/LREP.properties", "sPassword=keep\n");
+    // A marker an earlier version of the demo left makes no directory its own.
+    WriteFile(live + "/.lreputil-demo", "");
+    const std::string target = Scratch() + "/target";
+    std::filesystem::create_directory(target);
+    symlink(target.c_str(), (Scratch() + "/link").c_str());
+    // Someone else's empty directory is not the caller's to fill.
+    const std::string others = Scratch() + "/others";
+    std::filesystem::create_directory(others);
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    const std::string before = TreeSnapshot(live) + TreeSnapshot(target) + TreeSnapshot(others);
+    for (const std::string& refused :
+         {live, Scratch() + "/link", others,
+          Scratch() + "/live/Instance001/ServiceBay/LREP.properties"}) {
+        SCOPED_TRACE(refused);
+        const ToolRun run = Tool({"demo", "--registry-root", refused});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(TreeSnapshot(live) + TreeSnapshot(target) + TreeSnapshot(others), before);
+    }
 
-    // Its own scratch it empties and uses again.
+    // A second run into the directory the first one filled is refused as well.
     const std::string own = Scratch() + "/own";
     ASSERT_EQ(Tool({"demo", "--registry-root", own}).status, 0);
-    WriteFile(own + "/leftover", "x");
-    const json again = ToolJson({"demo", "--registry-root", own});
-    EXPECT_EQ(again["scratch"]["reused_earlier_demo"], true);
-    EXPECT_FALSE(PathExists(own + "/leftover"));
+    WriteFile(own + "/added-since", "x");
+    EXPECT_EQ(Tool({"demo", "--registry-root", own}).status, 1);
+    EXPECT_TRUE(PathExists(own + "/added-since"));
+
+    // An empty directory, named relative to the working directory.
+    std::filesystem::create_directory(Scratch() + "/empty");
+    ToolIo inScratch;
+    inScratch.directory = Scratch();
+    const ToolRun relative = ToolAlone({"demo", "--json", "--registry-root", "empty"}, inScratch);
+    ASSERT_EQ(relative.status, 0) << relative.err;
+    EXPECT_EQ(json::parse(relative.out)["scratch"]["registry_root"],
+              std::filesystem::canonical(Scratch() + "/empty").string() + "/");
+    EXPECT_FALSE(json::parse(relative.out)["scratch"]["created"]);
 }
 
 // ---- Looking changes nothing -----------------------------------------------------
@@ -619,17 +489,20 @@ TEST_F(LreputilCli, LookingCommandsLeaveTheRegistryAsItWas) {
     for (const auto& args : others) check(args);
 }
 
-TEST_F(LreputilCli, AMissingJobHasNoStateAndTheAgentsBlockSize) {
+// A job with no stored state is no job to answer for: no block size made up from the
+// levels above it, exit 1 naming why.
+TEST_F(LreputilCli, AMissingJobHasNoStateAndNoAnswer) {
     SetInt("~ServiceBay/LREP/App_33", "nLREPBlockSize", 10000);
-    const ToolRun get = ToolWithJob({"job", "get", "snap-path"});
-    EXPECT_EQ(get.status, 1);
-    EXPECT_NE(get.err.find("no state stored for this job"), std::string::npos) << get.err;
-
-    const json shown = ToolJson({"job", "show", "--request", "App_0/33/57/datavol1"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"job", "get", "snap-path"}, {"job", "block-size"}, {"job", "show"}}) {
+        const ToolRun run = ToolWithJob(args);
+        EXPECT_EQ(run.status, 1) << Joined(args);
+        EXPECT_NE(run.err.find("no state stored for this job"), std::string::npos) << run.err;
+    }
+    const json shown = ToolJson({"job", "show", "--request", "App_0/33/57/datavol1"}, 1);
     EXPECT_EQ(shown["state_stored"], false);
-    EXPECT_EQ(shown["settings"], json::object());
-    EXPECT_EQ(shown["block_size"]["level"], "application-type");
-    EXPECT_EQ(shown["block_size"]["size"], 8192);
+    EXPECT_TRUE(shown["settings"]["snap_path"].is_null());
+    EXPECT_TRUE(shown["block_size"].is_null());
     EXPECT_FALSE(PathExists(SectionFile(kJobSection)));
 }
 
@@ -659,8 +532,8 @@ TEST_F(LreputilCli, WritesRefuseAMissingRegistryUnlessAskedToCreateIt) {
         EXPECT_EQ(TreeSnapshot(Scratch() + "/reg"), before);
         EXPECT_FALSE(PathExists(absent));
     }
-    const ToolRun created =
-        ToolWithJob({"--registry-root", absent, "job", "set", "force-full", "1", "--create"});
+    const ToolRun created = ToolWithJob(
+        {"--registry-root", absent, "job", "set", "force-full", "1", "--create", "--new"});
     EXPECT_EQ(created.status, 0) << created.err;
     EXPECT_TRUE(PathExists(absent + "/focusA/ServiceBay/LREP/App_33/57/datavol1.properties"));
 }
@@ -668,6 +541,7 @@ TEST_F(LreputilCli, WritesRefuseAMissingRegistryUnlessAskedToCreateIt) {
 // ---- Quiet by default --------------------------------------------------------------
 
 TEST_F(LreputilCli, LibraryLogGoesOnlyWhereAsked) {
+    SetString("~ServiceBay/LREP/App_1/2/3/x", "sJOBID", "5");
     const std::vector<std::string> show = {"--log-level", "7",         "job",
                                            "show",        "--request", "App_1/2/3/x"};
     const ToolRun quiet = ToolWithDefaultLog(show);
@@ -692,7 +566,7 @@ TEST_F(LreputilCli, FailedSettingsShowTheRegistrysReason) {
     // A file where the job tree needs a directory.
     std::filesystem::create_directories(FocusPath("ServiceBay/LREP"));
     WriteFile(FocusPath("ServiceBay/LREP/App_33"), "");
-    const ToolRun set = ToolWithJob({"job", "set", "snap-path", "/dev/s"});
+    const ToolRun set = ToolWithJob({"job", "set", "snap-path", "/dev/s", "--new"});
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.err.find("Unable to"), std::string::npos) << set.err;
     EXPECT_NE(set.err.find("Not a directory"), std::string::npos) << set.err;
@@ -718,11 +592,10 @@ TEST_F(LreputilCli, RawRegistryAndMappingMaskThePassword) {
     EXPECT_EQ(GetString("~ServiceBay/LREP", "sPassword"), secret);
     EXPECT_EQ(stored.out.find(secret), std::string::npos) << stored.out;
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"reg", "get", "~ServiceBay/LREP", "sPassword"},
-             {"reg", "get", "~ServiceBay/LREP", "sPassword", "--value"},
-             {"reg", "list", "~ServiceBay/LREP"},
-             {"reg", "list", "~ServiceBay/LREP", "--json"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"reg", "get", "~ServiceBay/LREP", "sPassword"},
+                                               {"reg", "list", "~ServiceBay/LREP"},
+                                               {"reg", "list", "~ServiceBay/LREP", "--json"}}) {
         SCOPED_TRACE(args.back());
         const ToolRun run = Tool(args);
         EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
@@ -760,7 +633,8 @@ TEST_F(LreputilCli, NumbersAreStrictDecimal) {
     struct Case {
         const char* text;
         int status;
-    } ints[] = {{"+7", 0}, {"-2147483648", 0}, {"2147483648", 2}, {"07", 0}, {"0x7", 2}};
+    } ints[] = {{"+7", 0}, {"-2147483648", 0}, {"2147483648", 2},
+                {"07", 0}, {"0x7", 2},         {"+-7", 2}};
     for (const Case& c : ints) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Tool({"reg", "set", "~K", "nV", c.text, "--int"}).status, c.status);
@@ -780,7 +654,8 @@ TEST_F(LreputilCli, ValuesPrintRawAndMissingOnesExitOne) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.empty());
     // In text an empty value and a missing one differ.
-    EXPECT_NE(Tool({"reg", "get", "~Ops", "sEmpty"}).out.find("value: \"\""), std::string::npos);
+    EXPECT_NE(Tool({"reg", "get", "~Ops", "sEmpty"}).out.find("value:      \"\""),
+              std::string::npos);
 
     SetInt(kJobSection, "bFORCEFULL", 1);
     EXPECT_EQ(ToolWithJob({"job", "get", "force-full", "--value"}).out, "1\n");
@@ -806,7 +681,7 @@ TEST_F(LreputilCli, ShowOriginTellsKeyAndFile) {
                                    {"file", SectionFile(kJobSection)}}));
     const json shown = ToolJson({"job", "show", "--show-origin", "--ids", "--type-id", "33",
                                  "--app-id", "57", "--mount", "/data/vol1"});
-    EXPECT_EQ(shown["origins"]["snap-path"], got["origin"]);
+    EXPECT_EQ(shown["origins"]["snap_path"], got["origin"]);
 }
 
 TEST_F(LreputilCli, VersionIsTheProjectVersion) {
@@ -822,10 +697,11 @@ TEST_F(LreputilCli, VersionIsTheProjectVersion) {
 TEST_F(LreputilCli, JobListShowsEachJobSection) {
     SetClientKind(7, true);
     ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1", "--job-id", "11"}).status, 0);
-    ASSERT_EQ(Tool({"job", "set", "db-path", "/jr/a.db", "--ids", "--client-id", "7", "--copy-id",
-                    "3", "--type-id", "59", "--app-id", "1234", "--mount", "/mnt/data"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Tool({"job", "set", "db-path", "/jr/a.db", "--new", "--ids", "--client-id", "7",
+              "--copy-id", "3", "--type-id", "59", "--app-id", "1234", "--mount", "/mnt/data"})
+            .status,
+        0);
     // A level of the block-size keys is no job.
     SetInt("~ServiceBay/LREP/App7_3/59/1234", "nLREPBlockSize", 8192);
 
@@ -835,11 +711,12 @@ TEST_F(LreputilCli, JobListShowsEachJobSection) {
     EXPECT_EQ(physical["section"], kJobSection);
     EXPECT_EQ(physical["app_type_id"], 33);
     EXPECT_EQ(physical["app_id"], 57);
-    EXPECT_EQ(physical["volume"], "datavol1");
+    EXPECT_EQ(physical["mount_path"], "datavol1");
+    EXPECT_TRUE(physical["client_id"].is_null());
     EXPECT_EQ(physical["job_id"], 11);
     EXPECT_EQ(physical["force_full"], 0);
     EXPECT_EQ(physical["snap_path"], "/dev/s1");
-    EXPECT_FALSE(physical.contains("db_path"));
+    EXPECT_TRUE(physical["db_path"].is_null());
     EXPECT_EQ(physical["size"], ReadFile(SectionFile(kJobSection)).size());
     const json& virtualJob = jobs[0];
     EXPECT_EQ(virtualJob["section"], "~ServiceBay/LREP/App7_3/59/1234/mntdata");
@@ -847,7 +724,7 @@ TEST_F(LreputilCli, JobListShowsEachJobSection) {
                                 virtualJob["app_type_id"], virtualJob["app_id"]}),
               (std::vector<int>{7, 3, 59, 1234}));
     EXPECT_EQ(virtualJob["db_path"], "/jr/a.db");
-    EXPECT_FALSE(virtualJob.contains("job_id"));
+    EXPECT_TRUE(virtualJob["job_id"].is_null());
 
     const ToolRun table = Tool({"job", "list"});
     EXPECT_EQ(Count(table.out, "\n"), 3u) << table.out;
@@ -861,7 +738,7 @@ TEST_F(LreputilCli, JobListShowsEachJobSection) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], "SECTION");
     EXPECT_EQ(rows[2], (std::vector<std::string>{
-                           kJobSection, "0", "0", "33", "57", "datavol1", "11", "0", "/dev/s1", "-",
+                           kJobSection, "-", "0", "33", "57", "datavol1", "11", "0", "/dev/s1", "-",
                            std::to_string(physical["size"].get<int>()), physical["modified"]}));
 }
 
@@ -879,6 +756,8 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     chmod(ops.c_str(), 0644);
     chmod(FocusPath("ServiceBay").c_str(), 0777);
     WriteFile(FocusPath("Gone.properties.tmp"), "x");
+    WriteFile(SectionFile("~Ops") + ".tmp", "x");
+    chmod((SectionFile("~Ops") + ".tmp").c_str(), 0600);
     WriteFile(FocusPath("Orphan.properties.lock"), "");
     symlink("/etc", FocusPath("Link").c_str());
     std::filesystem::create_directories(FocusPath("a\\b"));
@@ -894,7 +773,8 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
         {ops, "line 2 does not parse: not a value line", false},
         {ops, "mode 0644 is wider than 0600", true},
         {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true},
-        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", true},
+        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", false},
+        {SectionFile("~Ops") + ".tmp", "temporary file left by an interrupted write", true},
         {FocusPath("Orphan.properties.lock"), "lock file without a section", false},
         {FocusPath("Link"), "symlink", false},
         {FocusPath("a\\b"), "no key can name it", false},
@@ -909,9 +789,7 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
         EXPECT_NE(found.out.find(e.path + ": " + e.problem), std::string::npos) << e.problem << "\n"
                                                                                 << found.out;
 
-    const ToolRun fixing = Tool({"reg", "check", "--fix", "--json"});
-    EXPECT_EQ(fixing.status, 1);
-    const json fixed = json::parse(fixing.out)["findings"];
+    const json fixed = ToolJson({"reg", "check", "--fix"}, 1)["findings"];
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.problem);
         const auto finding = std::find_if(fixed.begin(), fixed.end(), [&](const json& f) {
@@ -919,11 +797,12 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
                    f["problem"].get<std::string>().find(e.problem) != std::string::npos;
         });
         ASSERT_NE(finding, fixed.end()) << fixed.dump(2);
-        EXPECT_EQ(finding->contains("repaired"), e.fixed) << finding->dump();
+        EXPECT_EQ(!(*finding)["repaired"].is_null(), e.fixed) << finding->dump();
     }
     EXPECT_EQ(PathMode(ops), 0600);
     EXPECT_EQ(PathMode(FocusPath("ServiceBay")), 0755);
-    EXPECT_FALSE(PathExists(FocusPath("Gone.properties.tmp")));
+    EXPECT_TRUE(PathExists(FocusPath("Gone.properties.tmp")));
+    EXPECT_FALSE(PathExists(SectionFile("~Ops") + ".tmp"));
     EXPECT_TRUE(PathExists(FocusPath("Orphan.properties.lock")));
 
     // One key's subtree only.
@@ -931,15 +810,18 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     EXPECT_EQ(subtree.status, 0) << subtree.out;
 }
 
-// A temporary whose section a writer holds locked is still being written.
+// A temporary whose section a writer holds locked is still being written: no finding.
 TEST_F(LreputilCli, RegCheckFixLeavesATemporaryThatAWriterHolds) {
     SetString("~Ops", "sName", "v");
     const std::string temporary = SectionFile("~Ops") + ".tmp";
     WriteFile(temporary, "x");
+    chmod(temporary.c_str(), 0600);
     const int lock = open((SectionFile("~Ops") + ".lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    EXPECT_EQ(Tool({"reg", "check", "--fix"}).status, 1);
+    const ToolRun run = Tool({"reg", "check", "--fix"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_TRUE(PathExists(temporary));
     close(lock);
 }

@@ -1,10 +1,10 @@
 #include "RegistryKeys.h"
 
 #include <errno.h>
+#include <hxos/SectionFileNames.h>
 #include <string.h>
 
 #include "RegistryLocation.h"
-#include <hxos/SectionFileNames.h>
 
 namespace hxpi {
 namespace {

@@ -44,14 +44,13 @@
 //
 // Errors name the failed step and the path, over the system call's own error.
 
+#include <hxos/SectionFileNames.h>
 #include <hxos/System.h>
 #include <lreputils/CKoError.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <hxos/SectionFileNames.h>
 
 namespace hxpi {
 

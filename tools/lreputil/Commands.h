@@ -27,6 +27,19 @@ struct GlobalOptions {
     CLI::Option* logLevelOption = nullptr;
 };
 
+// What a command does to the registry, which decides how it runs.
+enum class Access {
+    // Looks only: runs behind the read-only seam (ReadOnlySystem), and the registry
+    // root and focus directory must exist and be readable.
+    kLooks,
+    // Writes: the registry root and focus directory must exist.
+    kWrites,
+    // Writes, and makes the registry root and focus directory when missing (--create).
+    kCreates,
+    // Makes a registry of its own (the demo).
+    kOwnRegistry,
+};
+
 // What the command handlers share: the global options and, for each command, the
 // handler to run when the command line selected it.
 class Context {
@@ -35,24 +48,32 @@ class Context {
 
     Output output() const { return Output(global.json, global.showPassword); }
 
-    // Registers the handler of a command; it returns the exit status.
-    void Add(CLI::App* command, std::function<int()> run);
+    // Registers the handler of a command: what it does to the registry, known once
+    // its options are parsed, and the handler, which returns the exit status.
+    void Add(CLI::App* command, std::function<Access()> access, std::function<int()> run);
+    void Add(CLI::App* command, Access access, std::function<int()> run);
     // Runs the handler of the command that was parsed.
     int RunSelected() const;
 
   private:
-    std::vector<std::pair<CLI::App*, std::function<int()>>> m_handlers;
+    struct Handler {
+        CLI::App* command;
+        std::function<Access()> access;
+        std::function<int()> run;
+    };
+    std::vector<Handler> m_handlers;
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& global);
 // Hands the given global options to HXPlatformSettings.
 void ApplyGlobalOptions(const GlobalOptions& global);
 
-// Whether the registry root and the focus directory exist; a command that writes
-// needs both (or --create), so that a mistyped name does not start a new registry.
-bool RegistryPresent(std::string& problem);
 // The `--create` flag of a command that writes.
 void AddCreateFlag(CLI::App& command, bool& create);
+// kCreates with --create, else kWrites.
+inline Access WriteAccess(bool create) {
+    return create ? Access::kCreates : Access::kWrites;
+}
 
 void AddJobCommands(CLI::App& app, Context& context);
 // `job list`, under the `job` command.

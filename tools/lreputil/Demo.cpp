@@ -1,12 +1,17 @@
 // `lreputil demo`: one replication job's life in a scratch registry, step by step,
 // through the library's own calls.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +22,10 @@
 #include "Commands.h"
 #include "JobSelection.h"
 #include "RegistryNames.h"
+#include "RegistryTree.h"
 #include "Reports.h"
 #include "SettingsTable.h"
+#include "UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +46,15 @@ std::string ReadWholeFile(const fs::path& path) {
     return text.str();
 }
 
-// Every section file under the focus, with its content, in path order.
+// Every section file under the focus, with its content, in path order. No link
+// is followed: the scratch holds only what the demo made.
 Json RegistryFiles(const std::string& focusDirectory) {
     std::vector<fs::path> files;
     std::error_code error;
     for (fs::recursive_directory_iterator it(focusDirectory, error), end; !error && it != end;
          it.increment(error))
-        if (it->is_regular_file(error) && it->path().extension() == ".properties")
+        if (fs::is_regular_file(it->symlink_status(error)) &&
+            it->path().extension() == ".properties")
             files.push_back(it->path());
     // By text, so that a section comes before the sections below it.
     std::sort(files.begin(), files.end(),
@@ -66,12 +75,12 @@ Json Step(const char* description, const Json& values) {
 struct Scratch {
     std::string root;  // the registry root, with a trailing "/"
     std::string log;
-    bool reused = false;  // an earlier demo's scratch, emptied first
+    bool created = false;  // whether the demo made the directory
 };
 
 Json ScratchReport(const Scratch& scratch) {
     return Json{{"registry_root", scratch.root},
-                {"reused_earlier_demo", scratch.reused},
+                {"created", scratch.created},
                 {"focus", HXPlatformSettings::focus()},
                 {"focus_client", HXPlatformSettings::focusClientName()},
                 {"log", scratch.log}};
@@ -81,67 +90,121 @@ int Fail(const Output& output, const std::string& problem) {
     return output.Fail("demo: " + problem);
 }
 
-// Left in every scratch the demo makes: only a directory that holds it may be
-// emptied and used again, so that the demo never writes over a real registry.
-constexpr const char* kMarker = ".lreputil-demo";
+std::string SystemError(const std::string& what) {
+    return "scratch: " + what + ": " + std::strerror(errno);
+}
+
+// The path of an open directory as the kernel knows it: absolute, without links.
+bool PathOf(const UniqueFd& dir, std::string& path) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir.Get());
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
+    path.assign(buffer, static_cast<size_t>(length));
+    return true;
+}
+
+bool IsEmptyDirectory(const UniqueFd& dir) {
+    DIR* listing = fdopendir(dup(dir.Get()));
+    if (listing == nullptr) return false;
+    bool empty = true;
+    while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    closedir(listing);
+    return empty;
+}
 
 // A fresh private directory under $TMPDIR (or /tmp).
-bool MakeTemporaryRoot(fs::path& root, std::string& problem) {
+bool MakeTemporaryRoot(UniqueFd& dir, Scratch& scratch, std::string& problem) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "lreputil-demo.XXXXXX")
             .string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        problem =
-            "scratch: cannot create a directory like " + pattern + ": " + std::strerror(errno);
+        problem = SystemError("cannot create a directory like " + pattern);
         return false;
     }
-    root = pattern;
-    return true;
+    scratch.created = true;
+    dir = UniqueFd(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.IsOpen()) problem = SystemError("cannot open " + pattern);
+    return dir.IsOpen();
 }
 
-// The directory named with --registry-root: missing or empty, it is used; one that
-// an earlier demo made is emptied first; anything else is refused untouched.
-bool ClaimGivenRoot(const fs::path& root, Scratch& scratch, std::string& problem) {
-    std::error_code error;
-    const bool exists = fs::exists(fs::symlink_status(root, error));
-    if (exists && !fs::is_directory(root, error)) {
-        problem = "scratch: " + root.string() + " exists and is not a directory";
+// The directory named with --registry-root, relative or not: made when missing;
+// an existing one is used only when it is an empty directory of the caller's own,
+// never through a link. Nothing in it is ever removed.
+bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
+                    std::string& problem) {
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        problem = "scratch: " + given + " names no directory of its own; give a new or empty one";
         return false;
     }
-    if (exists && !fs::is_empty(root, error)) {
-        if (!fs::is_regular_file(fs::symlink_status(root / kMarker, error))) {
-            problem = "scratch: " + root.string() +
-                      " is not empty and was not made by an earlier demo; name a new or empty "
-                      "directory, or leave out --registry-root";
-            return false;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(root, error))
-            fs::remove_all(entry.path(), error);
-        scratch.reused = true;
+    const UniqueFd parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentDir.IsOpen()) {
+        problem = SystemError("cannot open " + parent);
+        return false;
     }
-    fs::create_directories(root, error);
-    if (error || !fs::is_directory(root)) {
-        problem =
-            "scratch: cannot create the registry root " + root.string() + ": " + error.message();
+    scratch.created = mkdirat(parentDir.Get(), name.c_str(), 0700) == 0;
+    if (!scratch.created && errno != EEXIST) {
+        problem = SystemError("cannot create " + given);
+        return false;
+    }
+    dir = UniqueFd(
+        openat(parentDir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!dir.IsOpen()) {
+        problem = errno == ELOOP || errno == ENOTDIR
+                      ? "scratch: " + given + " is not a directory (a link is not followed)"
+                      : SystemError("cannot open " + given);
+    } else if (!scratch.created && (fstat(dir.Get(), &status) != 0 || status.st_uid != geteuid() ||
+                                    !IsEmptyDirectory(dir))) {
+        problem = "scratch: " + given +
+                  " exists and is not an empty directory of your own; name a new or empty "
+                  "directory, or leave out --registry-root";
+    }
+    return problem.empty();
+}
+
+// The demo's own log, made new in the scratch without following a link there; the
+// platform opens it again through the descriptor's own path.
+bool OpenLog(const UniqueFd& dir, Scratch& scratch, std::string& problem) {
+    scratch.log = scratch.root + "demo.log";
+    const UniqueFd log(openat(dir.Get(), "demo.log",
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
+                              0600));
+    if (!log.IsOpen() ||
+        !HXPlatformSettings::setLogFile("/proc/self/fd/" + std::to_string(log.Get()))) {
+        problem = SystemError("cannot create the log " + scratch.log);
         return false;
     }
     return true;
 }
 
 bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& problem) {
-    fs::path root = global.registryRoot;
+    UniqueFd dir;
     const bool given = global.registryRootOption->count() > 0;
-    if (!(given ? ClaimGivenRoot(root, scratch, problem) : MakeTemporaryRoot(root, problem)))
+    if (!(given ? ClaimGivenRoot(global.registryRoot, dir, scratch, problem)
+                : MakeTemporaryRoot(dir, scratch, problem)))
         return false;
-    if (!std::ofstream(root / kMarker)) {
-        problem = "scratch: cannot write " + (root / kMarker).string();
+    std::string path;
+    if (!PathOf(dir, path)) {
+        problem = SystemError("cannot tell where the scratch directory lies");
         return false;
     }
-    scratch.root = (root / "").string();
+    scratch.root = path + "/";
     HXPlatformSettings::setRegistryRoot(scratch.root);
-    scratch.log = global.logFileOption->count() > 0 ? global.logFile : scratch.root + "demo.log";
-    if (global.logFileOption->count() == 0) HXPlatformSettings::setLogFile(scratch.log);
+    if (global.logFileOption->count() > 0)
+        scratch.log = global.logFile;
+    else if (!OpenLog(dir, scratch, problem))
+        return false;
     if (global.logLevelOption->count() == 0) HXPlatformSettings::setLogLevel(7);
     return true;
 }
@@ -162,8 +225,10 @@ bool ConfigureClient(const Scratch& scratch, Json& report, std::string& problem)
     report = Step(
         "1. the platform: client 7 is virtual; the focus client's job results live "
         "in the scratch directory",
-        {{propertiesKey, std::string(lrep::kIsVirtualClientValue) + "=1"},
-         {resultsKey, std::string(lrep::kJobResultsDirValue) + "=" + results}});
+        {{"client_properties_key", propertiesKey},
+         {"is_virtual_client", 1},
+         {"job_results_key", resultsKey},
+         {"job_results_dir", results}});
     return true;
 }
 
@@ -191,8 +256,11 @@ bool SetUp(LREPUtils& job, Json& report, std::string& problem) {
     const CKoError result = SetUpReplication(job, wrote);
     if (result.IsError()) problem = "setup: " + ErrorText(result);
     report["setup"] = Step("3. SetupRegistryForReplication wrote into the job section", wrote);
-    report["read_back"] = Step("4. every setting present, read through its accessor",
-                               ReadPresentSettings(job, LocateSection(job)));
+    SectionValues stored;
+    ReadSection(LocateSection(job).key, &stored);
+    std::vector<std::string> problems;
+    report["read_back"] = Step("4. every setting, read through its accessor (null: not stored)",
+                               {{"settings", ReadSettings(job, stored, problems)}});
     return !result.IsError();
 }
 
@@ -204,7 +272,8 @@ bool ResolveBlockSize(LREPUtils& job, Json& report, std::string& problem) {
         return false;
     }
     Json resolved{{"planted_at", key}, {"planted_value", kPlantedBlockSize}};
-    resolved.update(BlockSizeReport(job));
+    std::vector<std::string> problems;
+    resolved.update(BlockSizeReport(job, LocateSection(job), problems));
     report["block_size"] =
         Step("5. nLREPBlockSize planted at the application level, then resolved (GetLREPBlockSize)",
              resolved);
@@ -268,7 +337,9 @@ int RunDemo(const GlobalOptions& global, const Output& output) {
 void AddDemoCommand(CLI::App& app, Context& context) {
     CLI::App* demo = app.add_subcommand(
         "demo",
-        "One replication job's life in a scratch registry: a new temporary directory, or "
-        "--registry-root naming a new or empty one (or one an earlier demo made)");
-    context.Add(demo, [&context] { return RunDemo(context.global, context.output()); });
+        "One replication job's life in a scratch registry: a new private directory under "
+        "$TMPDIR, or --registry-root naming a new directory or an empty one of your own. "
+        "It never removes anything");
+    context.Add(demo, Access::kOwnRegistry,
+                [&context] { return RunDemo(context.global, context.output()); });
 }

@@ -1,10 +1,15 @@
+#include <lreputils/HXPlatformInfo.h>
 #include <lreputils/LREPUtils.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Commands.h"
 #include "RegistryNames.h"
-#include "Reports.h"
+#include "RegistryTree.h"
+#include "ValueNames.h"
 
 namespace {
 
@@ -15,34 +20,67 @@ struct NdmpOptions {
     CLI::Option* hostOption = nullptr;
 };
 
+// Where a host-wide value came from: the registry, or the agent's default when it
+// is not stored or not readable as an integer (a problem worth telling).
+const char* Source(const SectionValues& section, const char* name,
+                   std::vector<std::string>& problems) {
+    const std::optional<std::string> text = section.Find(name);
+    if (!text) return "default";
+    HXPlatformInfo registry;
+    int number = 0;
+    if (!IsIntegerValue(name) || registry.getRegInt(lrep::kLrepKey, name, &number))
+        return "registry";
+    problems.push_back(std::string(name) + " under " + lrep::kLrepKey + ": the stored text [" +
+                       *text + "] is not an integer; the agent uses its default");
+    return "default";
+}
+
+// The sections the host-wide values live in, each read once; a section that cannot
+// be read is a failure, not a default.
+std::string ReadHostSections(SectionValues& lrepSection, SectionValues& bay) {
+    for (const auto& [key, section] :
+         {std::pair<const char*, SectionValues*>{lrep::kLrepKey, &lrepSection},
+          std::pair<const char*, SectionValues*>{lrep::kServiceBayKey, &bay}}) {
+        const CKoError error = ReadSection(key, section);
+        if (error.IsError()) return std::string("cannot read ") + key + ": " + ErrorText(error);
+    }
+    return "";
+}
+
 int Ndmp(const NdmpOptions& options, const Output& output) {
+    SectionValues lrepSection;
+    SectionValues bay;
+    const std::string unreadable = ReadHostSections(lrepSection, bay);
+    if (!unreadable.empty()) return output.Fail("host ndmp: " + unreadable);
     std::string user;
     std::string password;
     unsigned long port = 0;
     LREPUtils::GetNDMPCredsForOssvHost(user, password, port);
+    std::vector<std::string> problems;
     // The password is shown only on request; otherwise not even its length shows.
-    Json report{
-        {"port", port},
-        {"user", user},
-        {"password", output.Shown(lrep::kNdmpPasswordValue, password)},
-        {"password_source",
-         RawValue(lrep::kLrepKey, lrep::kNdmpPasswordValue).is_null() ? "default" : "registry"}};
-
-    int status = 0;
+    Json report{{"port", port},
+                {"port_source", Source(lrepSection, lrep::kNdmpPortValue, problems)},
+                {"user", user},
+                {"user_source", Source(lrepSection, lrep::kNdmpUserValue, problems)},
+                {"password", output.Shown(lrep::kNdmpPasswordValue, password)},
+                {"password_source", Source(lrepSection, lrep::kNdmpPasswordValue, problems)},
+                {"host", nullptr},
+                {"host_id", nullptr}};
     if (options.hostOption->count() > 0) {
         std::string hostId = options.host;
         const CKoError result = LREPUtils::GetNDMPHostIdForOssvHost(hostId);
         report["host"] = options.host;
         report["host_id"] = result.IsError() ? Json(nullptr) : Json(hostId);
         if (result.IsError())
-            status =
-                output.Fail("no NDMP host id configured for '" + options.host + "' (" +
-                            options.host + lrep::kHostIdSuffix + " under " + lrep::kLrepKey + ")");
+            problems.push_back("no NDMP host id configured for '" + options.host + "' (" +
+                               options.host + lrep::kHostIdSuffix + " under " + lrep::kLrepKey +
+                               ")");
     }
     std::string library;
     report["nosb_library"] = LREPUtils::GetNOSBSDKlib(library) ? Json(library) : Json(nullptr);
     output.Print(report);
-    return status;
+    if (problems.empty()) return 0;
+    return output.Fail("host ndmp: " + CLI::detail::join(problems, "; "));
 }
 
 // ---- host map -------------------------------------------------------------------
@@ -56,8 +94,11 @@ struct MapOptions {
 
 int Map(const MapOptions& options, const Output& output) {
     const bool writes = options.hostNameOption->count() > 0;
-    std::string problem;
-    if (writes && !options.create && !RegistryPresent(problem)) return output.Fail(problem);
+    SectionValues lrepSection;
+    const CKoError unreadable = ReadSection(lrep::kLrepKey, &lrepSection);
+    if (unreadable.IsError())
+        return output.Fail(std::string("host map: cannot read ") + lrep::kLrepKey + ": " +
+                           ErrorText(unreadable));
     if (writes) {
         const CKoError result =
             LREPUtils::WriteIPAddressToHostNameMappingInReg(options.ip, options.hostName);
@@ -87,7 +128,8 @@ void AddHostCommands(CLI::App& app, Context& context) {
         "ndmp", "NDMP port, user and password source for OSSV hosts, host id and NOSB library");
     ndmp->hostOption =
         ndmpCommand->add_option("--host", ndmp->host, "Also look up this host's NDMP host id");
-    context.Add(ndmpCommand, [ndmp, &context] { return Ndmp(*ndmp, context.output()); });
+    context.Add(ndmpCommand, Access::kLooks,
+                [ndmp, &context] { return Ndmp(*ndmp, context.output()); });
 
     auto map = std::make_shared<MapOptions>();
     CLI::App* mapCommand =
@@ -95,5 +137,10 @@ void AddHostCommands(CLI::App& app, Context& context) {
     mapCommand->add_option("ip", map->ip, "IP address")->required();
     map->hostNameOption = mapCommand->add_option("name", map->hostName, "Host name to store");
     AddCreateFlag(*mapCommand, map->create);
-    context.Add(mapCommand, [map, &context] { return Map(*map, context.output()); });
+    context.Add(
+        mapCommand,
+        [map] {
+            return map->hostNameOption->count() > 0 ? WriteAccess(map->create) : Access::kLooks;
+        },
+        [map, &context] { return Map(*map, context.output()); });
 }

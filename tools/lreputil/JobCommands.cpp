@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "JobSelection.h"
 #include "RegistryNames.h"
+#include "RegistryTree.h"
 #include "Reports.h"
 #include "SettingsTable.h"
 
@@ -29,16 +30,38 @@ int FailJob(const Output& output, LREPUtils& job, const std::string& what, const
     return output.Fail(what + ": " + ErrorText(error) + (reason.empty() ? "" : ": " + reason));
 }
 
-int FailUnstored(const Output& output, const std::string& what, const StoredSection& section) {
-    return output.Fail(what + ": " + kNoState + " (no section file " + section.file + ")");
+std::string IncompleteIdentity(LREPUtils& job) {
+    return "the job's identity is incomplete: " + IdentityProblem(job);
 }
 
-// Whether a command writes: such a command needs an existing registry unless
-// --create was given.
+std::string NoState(const StoredSection& section) {
+    return std::string(kNoState) + " (no section file " + section.file + ")";
+}
+
+// Why a job's state cannot be read, or "": no key the library takes, no section
+// file, or one that cannot be read. `stored` receives the section's values.
+std::string StateProblem(LREPUtils& job, const StoredSection& section, SectionValues& stored) {
+    if (section.key.empty()) return IncompleteIdentity(job);
+    if (!section.exists) return NoState(section);
+    const CKoError error = ReadSection(section.key, &stored);
+    return error.IsError() ? "cannot read the job section: " + ErrorText(error) : "";
+}
+
+// The flags of a per-job command, and what it does to the registry.
 struct JobAccess {
     bool writes = false;
     bool create = false;
+    // A write to a job with no stored state, allowed only when asked for.
+    bool newJob = false;
+    Access Mode() const { return writes || create ? WriteAccess(create) : Access::kLooks; }
 };
+
+// The `--new` flag of a per-job write other than the set-up.
+void AddNewFlag(CLI::App& command, bool& newJob) {
+    command.add_flag("--new", newJob,
+                     "Write even when the job has no stored state (a new job); without it a "
+                     "mistyped selection is refused");
+}
 
 // A job command: its options, the selection of its job and its handler.
 template <typename Options, typename Run>
@@ -49,14 +72,22 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
     CLI::App* command = parent.add_subcommand(name, help);
     AddJobSelection(*command, *selection);
     if (addOptions != nullptr) addOptions(*command, *options);
-    context.Add(command, [selection, options, run, &context] {
-        const Output output = context.output();
-        const bool writes = options->writes || options->create;
-        std::string problem;
-        if (writes && !options->create && !RegistryPresent(problem)) return output.Fail(problem);
-        LREPUtils job = BuildJob(*selection);
-        return run(job, *options, output);
-    });
+    context.Add(
+        command, [options] { return options->Mode(); },
+        [selection, options, run, &context] {
+            LREPUtils job = BuildJob(*selection);
+            return run(job, *options, context.output());
+        });
+}
+
+// Why a per-job write other than the set-up is refused, or "": a job with no stored
+// state is most likely a mistyped selection, unless --new says it is new.
+std::string WriteRefusal(LREPUtils& job, const JobAccess& access) {
+    const StoredSection section = LocateSection(job);
+    if (section.key.empty()) return IncompleteIdentity(job);
+    if (!section.exists && !access.newJob)
+        return NoState(section) + "; check the selection, or give --new to start the job";
+    return "";
 }
 
 struct NoOptions : JobAccess {};
@@ -84,27 +115,37 @@ Json Origin(const StoredSection& section, const Setting& setting) {
 int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
     const StoredSection section = LocateSection(job);
     Json report{{"identity", IdentityReport(job)}};
-    const std::string problem = IdentityProblem(job);
-    report["identity_check"] = problem.empty() ? "ok" : problem;
-    report["job_section"] = section.key;
+    const std::string identityProblem = IdentityProblem(job);
+    report["identity_check"] = identityProblem.empty() ? "ok" : identityProblem;
+    report["job_section"] = section.key.empty() ? Json(nullptr) : Json(section.key);
     report["state_stored"] = section.exists;
-    report["settings"] = ReadPresentSettings(job, section);
+    SectionValues stored;
+    const std::string stateProblem = StateProblem(job, section, stored);
+    std::vector<std::string> failures;
+    report["settings"] = ReadSettings(job, stored, failures);
     if (options.showOrigin) {
         Json origins = Json::object();
-        for (const auto& [name, value] : report["settings"].items())
-            origins[name] = Origin(section, FindSetting(name));
+        for (const Setting& setting : Settings())
+            if (!report["settings"][FieldName(setting)].is_null())
+                origins[FieldName(setting)] = Origin(section, setting);
         report["origins"] = origins;
     }
-    Json blockSize = BlockSizeReport(job);
-    if (!options.showOrigin) blockSize.erase("keys_tried");
-    report["block_size"] = blockSize;
+    if (stateProblem.empty()) {
+        Json blockSize = BlockSizeReport(job, section, failures);
+        if (!options.showOrigin) blockSize.erase("keys_tried");
+        report["block_size"] = blockSize;
+    } else {
+        report["block_size"] = nullptr;
+        failures.insert(failures.begin(), stateProblem);
+    }
     std::string member;
     report["member"] = job.GenerateDataSetMember(member).IsError() ? Json(nullptr) : Json(member);
     const Json database = PlannedDBPath(job);
     report["db_path"] = database["path"];
-    if (database.contains("problem")) report["db_path_problem"] = database["problem"];
+    report["db_path_problem"] = database["problem"];
     output.Print(report);
-    return problem.empty() ? 0 : output.Fail("the job's identity is incomplete: " + problem);
+    if (failures.empty()) return 0;
+    return output.Fail("job show: " + CLI::detail::join(failures, "; "));
 }
 
 // ---- job setup ------------------------------------------------------------------
@@ -118,6 +159,7 @@ void AddWriteOptions(CLI::App& command, WriteOptions& options) {
 }
 
 int Setup(LREPUtils& job, WriteOptions&, const Output& output) {
+    if (job.CheckInputArgs().IsError()) return output.Fail("job setup: " + IncompleteIdentity(job));
     Json report;
     const CKoError result = SetUpReplication(job, report);
     if (result.IsError())
@@ -153,15 +195,18 @@ int Get(LREPUtils& job, GetOptions& options, const Output& output) {
     const Setting& setting = FindSetting(options.name);
     const std::string what = "job get " + options.name;
     const StoredSection section = LocateSection(job);
-    if (!section.readable) return FailUnstored(output, what, section);
-    Json value;
-    const CKoError result = setting.get(job, value);
-    if (result.IsError())
-        return FailJob(output, job, what, result,
-                       ReadFailureReason(result, section.key, setting.valueName));
-    Json report{{"name", setting.name}, {"value_name", setting.valueName}, {"value", value}};
+    SectionValues stored;
+    const std::string problem = StateProblem(job, section, stored);
+    if (!problem.empty()) return output.Fail(what + ": " + problem);
+    const SettingRead read = ReadSetting(job, setting, stored);
+    if (!read.problem.empty()) return output.Fail(what + ": " + read.problem);
+    if (read.value.is_null())
+        return output.Fail(what + ": value \"" + setting.valueName + "\" not found in section \"" +
+                           section.key + "\" (" + section.file + ")");
+    Json report{
+        {"setting", setting.name}, {"value_name", setting.valueName}, {"value", read.value}};
     if (options.showOrigin) report["origin"] = Origin(section, setting);
-    output.Print(report, value, options.value);
+    output.Print(report, read.value, options.value);
     return 0;
 }
 
@@ -174,35 +219,49 @@ void AddSetOptions(CLI::App& command, SetOptions& options) {
     AddSettingName(command, options.name);
     command.add_option("value", options.value, "New value")->required();
     AddCreateFlag(command, options.create);
+    AddNewFlag(command, options.newJob);
 }
 
 int Set(LREPUtils& job, SetOptions& options, const Output& output) {
     const Setting& setting = FindSetting(options.name);
+    const std::string what = "job set " + options.name;
     if (setting.set == nullptr)
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
+    if (options.value.size() > kMaxValueBytes)
+        throw UsageError(what + ": the value has " + std::to_string(options.value.size()) +
+                         " bytes, more than the " + std::to_string(kMaxValueBytes) +
+                         " that a value may hold");
     Json written;
-    CKoError result = CKoError::Success();
     try {
-        result = setting.set(job, options.value, written);
+        setting.set(nullptr, options.value, written);
     } catch (const UsageError& error) {
-        throw UsageError("job set " + options.name + ": " + error.what());
+        throw UsageError(what + ": " + error.what());
     }
+    const std::string refusal = WriteRefusal(job, options);
+    if (!refusal.empty()) return output.Fail(what + ": " + refusal);
+    const CKoError result = setting.set(&job, options.value, written);
     const std::string valueName = SetterValueName(setting, job);
     if (result.IsError())
         return FailJob(
-            output, job, "job set " + options.name, result,
+            output, job, what, result,
             WriteFailureReason(result, LocateSection(job).key, valueName,
                                written.is_string() ? written.get<std::string>() : written.dump()));
-    output.Print(Json{{"name", setting.name}, {"value_name", valueName}, {"value", written}});
+    output.Print(Json{{"setting", setting.name}, {"value_name", valueName}, {"value", written}});
     return 0;
 }
 
 // ---- job block-size -------------------------------------------------------------
 
 int BlockSize(LREPUtils& job, NoOptions&, const Output& output) {
-    output.Print(BlockSizeReport(job));
-    return 0;
+    const StoredSection section = LocateSection(job);
+    SectionValues stored;
+    const std::string problem = StateProblem(job, section, stored);
+    if (!problem.empty()) return output.Fail("job block-size: " + problem);
+    std::vector<std::string> problems;
+    output.Print(BlockSizeReport(job, section, problems));
+    if (problems.empty()) return 0;
+    return output.Fail("job block-size: " + CLI::detail::join(problems, "; "));
 }
 
 // ---- job member -----------------------------------------------------------------
@@ -251,15 +310,24 @@ void AddDBPathOptions(CLI::App& command, DBPathOptions& options) {
         .add_flag("--record", options.record,
                   std::string("Store the path as the job's ") + lrep::kDBPathValue)
         ->needs(create);
+    AddNewFlag(command, options.newJob);
 }
 
 int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
+    const Json plan = PlannedDBPath(job);
     if (!options.create) {
-        const Json plan = PlannedDBPath(job);
         output.Print(plan);
-        return plan["path"].is_null() ? output.Fail("job db-path: " + plan.value("problem", ""))
-                                      : 0;
+        return plan["path"].is_null()
+                   ? output.Fail("job db-path: " + plan["problem"].get<std::string>())
+                   : 0;
     }
+    const std::string refusal = WriteRefusal(job, options);
+    if (!refusal.empty()) return output.Fail("job db-path: " + refusal);
+    // The library makes the directory before it derives the file name: a job whose
+    // name cannot be derived would leave a directory for nothing.
+    if (plan["path"].is_null())
+        return output.Fail("job db-path: " + plan["problem"].get<std::string>() +
+                           "; nothing was created");
     Json report;
     const CKoError result = CreateDBPath(job, options.record, report);
     if (result.IsError()) return FailJob(output, job, "job db-path", result, "");

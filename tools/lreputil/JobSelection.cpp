@@ -1,15 +1,19 @@
 #include "JobSelection.h"
 
-#include <lreputils/HXPlatformSettings.h>
+#include <hxos/SectionFileNames.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "JobSections.h"
 #include "Numbers.h"
 #include "Output.h"
-#include <hxos/SectionFileNames.h>
+#include "ReadOnlySystem.h"
 
 void AddJobSelection(CLI::App& command, JobSelection& selection) {
-    const char* group = "Job selection (exactly one of --request, --lun, --ids)";
+    const char* group =
+        "Job selection (exactly one of --request, --lun, --ids, --section, --job-id)";
     selection.requestOption =
         command
             .add_option("--request", selection.request, "Backup request, e.g. App_3/59/1234/mnt")
@@ -19,6 +23,14 @@ void AddJobSelection(CLI::App& command, JobSelection& selection) {
             ->group(group);
     selection.idsOption =
         command.add_flag("--ids", selection.ids, "Explicit identifiers (the options below)")
+            ->group(group);
+    selection.sectionOption =
+        command
+            .add_option("--section", selection.section, "Job section key, as `job list` shows it")
+            ->group(group);
+    selection.jobIdOption =
+        AddNumberOption(command, "--job-id", selection.jobId,
+                        "The job whose stored job id (sJOBID) is N; with --ids, the job id")
             ->group(group);
 
     const char* idGroup = "Explicit identifiers (with --ids; omitted ids are 0, strings empty)";
@@ -32,7 +44,6 @@ void AddJobSelection(CLI::App& command, JobSelection& selection) {
     number("--type-id", selection.typeId, "Application type id");
     number("--app-id", selection.appId, "Application id");
     text("--mount", selection.mount, "Source volume mount path (normalised)");
-    number("--job-id", selection.jobId, "Job id");
     number("--client-id", selection.clientId, "Client id");
     text("--app-guid", selection.appGuid, "Application GUID text");
 
@@ -55,76 +66,57 @@ LREPUtils Construct(const JobSelection& selection) {
     if (!selection.ids)
         for (const CLI::Option* option : selection.idOptions)
             if (option->count() > 0) throw UsageError(option->get_name() + " needs --ids");
-    const int chosen = static_cast<int>(selection.requestOption->count() > 0) +
-                       static_cast<int>(selection.lunOption->count() > 0) +
-                       static_cast<int>(selection.ids);
+    const bool byJobId = !selection.ids && selection.jobIdOption->count() > 0;
+    const int chosen =
+        static_cast<int>(selection.requestOption->count() > 0) +
+        static_cast<int>(selection.lunOption->count() > 0) + static_cast<int>(selection.ids) +
+        static_cast<int>(selection.sectionOption->count() > 0) + static_cast<int>(byJobId);
     if (chosen != 1)
-        throw UsageError("select the job with exactly one of --request, --lun or --ids");
+        throw UsageError(
+            "select the job with exactly one of --request, --lun, --ids, --section or --job-id");
     if (selection.requestOption->count() > 0) return LREPUtils(selection.request.c_str());
     if (selection.lunOption->count() > 0) return LREPUtils(selection.lun, true);
+    if (selection.sectionOption->count() > 0) return JobOfKey(JobKeyOfSection(selection.section));
+    if (byJobId) return JobOfKey(JobKeyWithStoredId(selection.jobId));
     return LREPUtils(selection.copyId, selection.typeId, selection.appId, selection.mount, "",
                      selection.jobId, selection.clientId, selection.appGuid);
 }
 
-LREPUtils ConstructWithFields(const JobSelection& selection) {
-    LREPUtils job = Construct(selection);
-    if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
-    if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
-    if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
-    return job;
-}
-
-// Sets the registry root for as long as it lives, then puts the old one back.
-class RegistryRootSwap {
-  public:
-    explicit RegistryRootSwap(std::string root) : m_saved(HXPlatformSettings::registryRoot()) {
-        HXPlatformSettings::setRegistryRoot(std::move(root));
-    }
-    ~RegistryRootSwap() { HXPlatformSettings::setRegistryRoot(m_saved); }
-    RegistryRootSwap(const RegistryRootSwap&) = delete;
-    RegistryRootSwap& operator=(const RegistryRootSwap&) = delete;
-
-  private:
-    std::string m_saved;
-};
-
-// Below a character device nothing can be created or read: a registry rooted there
-// answers every read with a miss and every creation with ENOTDIR.
-constexpr const char* kNowhere = "/dev/null/";
-
 }  // namespace
 
 LREPUtils BuildJob(const JobSelection& selection) {
+    // A string constructor reads the job id through the library's making path: for a
+    // job without a section it would log the failure of a making that only the seam
+    // refused. So it is built without its log lines first, and again with them where
+    // its section exists.
     std::optional<LREPUtils> built;
     {
-        // The string constructors fetch the job id through the job section, which
-        // the library creates when it is missing; here they find no registry at all.
-        RegistryRootSwap nowhere(kNowhere);
-        built.emplace(ConstructWithFields(selection));
+        const ReadOnlyScope quiet(ReadOnlySystem::Log::kDropped);
+        built.emplace(Construct(selection));
     }
+    const bool fromText = selection.requestOption->count() > 0 || selection.lunOption->count() > 0;
+    const ReadOnlyScope looking;
+    if (fromText && LocateSection(*built).exists) built.emplace(Construct(selection));
     LREPUtils job = *built;
-    // The client kind fetched from nowhere is no answer: ask the real registry.
-    job.m_bVirtualClientKnown = false;
-    if (job.m_ullJobId == 0 && LocateSection(job).readable) job.GetJobId();
+    if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
+    if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
+    if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
+    if (job.m_ullJobId == 0 && LocateSection(job).exists) job.GetJobId();
     return job;
 }
 
 StoredSection LocateSection(LREPUtils& job) {
     StoredSection section;
     // The job section as GetRegSection builds it: the application level's key and
-    // the volume token.
-    section.key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
+    // the mount path.
+    const std::string key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
     std::string base;
-    // An identity or key that the library refuses makes it create nothing either.
-    if (job.CheckInputArgs().IsError() ||
-        HXRegistryAdmin::ResolveKey(section.key, &base).IsError()) {
-        section.key.clear();
-        section.readable = true;
+    // An identity or key that the library refuses makes it read and create nothing.
+    if (job.CheckInputArgs().IsError() || HXRegistryAdmin::ResolveKey(key, &base).IsError())
         return section;
-    }
+    section.key = key;
     section.file = base + hxpi::kSectionSuffix;
     struct stat status {};
     section.exists = lstat(section.file.c_str(), &status) == 0;
-    section.readable = section.exists;
     return section;
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-// How a job command names its job: exactly one of a backup request, a LUN path or
-// explicit identifiers, plus the fields that the agent assigns itself.
+// How a job command names its job: exactly one of a backup request, a LUN path,
+// explicit identifiers, a job section's key or a stored job id, plus the fields
+// that the agent assigns itself.
 struct JobSelection {
     std::string request;
     std::string lun;
+    std::string section;
     bool ids = false;
     unsigned long copyId = 0;
     unsigned long typeId = 0;
@@ -28,6 +30,8 @@ struct JobSelection {
     CLI::Option* requestOption = nullptr;
     CLI::Option* lunOption = nullptr;
     CLI::Option* idsOption = nullptr;
+    CLI::Option* sectionOption = nullptr;
+    CLI::Option* jobIdOption = nullptr;   // alone, selects by the stored job id
     std::vector<CLI::Option*> idOptions;  // valid only with --ids
     CLI::Option* nameSuffixOption = nullptr;
     CLI::Option* snapOption = nullptr;
@@ -36,20 +40,17 @@ struct JobSelection {
 
 void AddJobSelection(CLI::App& command, JobSelection& selection);
 
-// The job as the agent would build it, but without creating anything in the
-// registry: the string constructors would create the job section to fetch the job
-// id, which is fetched here only where the section exists. A command that writes
-// leaves its trace with its write, not before a usage error. Throws UsageError
-// unless exactly one way of naming the job was chosen.
+// The job as the agent would build it, built behind the read-only seam so that
+// nothing is created: a command that writes leaves its trace with its write, not
+// before a usage error or a refusal. The job id is read where the section exists,
+// as the string constructors read it. Throws UsageError unless exactly one way of
+// naming the job was chosen.
 LREPUtils BuildJob(const JobSelection& selection);
 
-// Where the job's state would be, found without creating it.
+// Where the job's state is, found without creating it.
 struct StoredSection {
-    std::string key;   // the job section's key
-    std::string file;  // its ".properties" file; empty when the key is refused
+    std::string key;   // the job section's key; empty when the library refuses it
+    std::string file;  // its ".properties" file
     bool exists = false;
-    // Whether the library's per-job reads leave no trace: the section file exists,
-    // or the library refuses the identity or key before it would create anything.
-    bool readable = false;
 };
 StoredSection LocateSection(LREPUtils& job);

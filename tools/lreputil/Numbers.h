@@ -17,8 +17,9 @@ bool ParseDecimal(const std::string& text, T& value) {
     static_assert(std::is_integral_v<T>, "whole numbers only");
     const char* first = text.data();
     const char* const last = text.data() + text.size();
-    if (std::is_signed_v<T> && first != last && *first == '+') ++first;
-    if (first == last || (*first == '-' && !std::is_signed_v<T>)) return false;
+    const bool plus = std::is_signed_v<T> && first != last && *first == '+';
+    if (plus) ++first;
+    if (first == last || (*first == '-' && (plus || !std::is_signed_v<T>))) return false;
     const std::from_chars_result result = std::from_chars(first, last, value, 10);
     return result.ec == std::errc() && result.ptr == last;
 }

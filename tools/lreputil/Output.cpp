@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -11,6 +12,75 @@ namespace {
 
 bool IsSection(const Json& value) {
     return value.is_structured() && !value.empty();
+}
+
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no overlong
+// form, no surrogate and nothing above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned int low = 0x80;
+        unsigned int high = 0xBF;
+        if (byte < 0x80) {
+            length = 1;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            low = byte == 0xE0 ? 0xA0 : 0x80;
+            high = byte == 0xED ? 0x9F : 0xBF;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            low = byte == 0xF0 ? 0x90 : 0x80;
+            high = byte == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned int group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        for (size_t k = 0; k < 4; ++k)
+            text += i + k <= bytes.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+// The report as JSON carries it: beside every text field that is not UTF-8, the
+// same bytes in base64, so that nothing is lost to the U+FFFD that replaces them.
+Json Carried(const Json& value) {
+    if (value.is_array()) {
+        Json items = Json::array();
+        for (const Json& item : value) items.push_back(Carried(item));
+        return items;
+    }
+    if (!value.is_object()) return value;
+    // Appended in place: the names are those of an object already, and a lookup per
+    // member would make a large report quadratic.
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        members.emplace_back(name, Carried(member));
+        if (member.is_string() && !IsUtf8(member.get_ref<const std::string&>()))
+            members.emplace_back(name + "_base64", Base64(member.get_ref<const std::string&>()));
+    }
+    return object;
 }
 
 std::string Scalar(const Json& value) {
@@ -98,9 +168,7 @@ std::string RenderText(const Json& report) {
 }
 
 std::string RenderJson(const Json& report) {
-    // Registry values and paths are bytes: anything that is not UTF-8 is shown
-    // replaced rather than failing the whole report.
-    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return Carried(report).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 void Output::Print(const Json& report) const {
@@ -135,8 +203,48 @@ int Output::Fail(const std::string& what, const CKoError& error) const {
 }
 
 int Output::Fail(const std::string& what) const {
-    std::cerr << "lreputil: " << what << std::endl;
-    return 1;
+    return ReportFailure(what, 1);
+}
+
+namespace {
+
+struct FailureStyle {
+    bool json = false;
+    std::vector<std::string> secrets;
+};
+
+FailureStyle& Style() {
+    static FailureStyle style;
+    return style;
+}
+
+std::string Hidden(std::string text) {
+    for (const std::string& secret : Style().secrets)
+        for (size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + std::strlen(kMask)))
+            text.replace(at, secret.size(), kMask);
+    return text;
+}
+
+}  // namespace
+
+void UseJsonErrors(bool json) {
+    Style().json = json;
+}
+
+void HideInErrors(const std::string& secret) {
+    if (!secret.empty()) Style().secrets.push_back(secret);
+}
+
+int ReportFailure(const std::string& message, int status) {
+    const std::string text = Hidden(message);
+    if (Style().json)
+        std::cerr << RenderJson(Json{{"error", {{"message", text}, {"exit_status", status}}}});
+    else
+        std::cerr << "lreputil: " << text << "\n"
+                  << (status == 2 ? "Run with --help for more information.\n" : "");
+    std::cerr << std::flush;
+    return status;
 }
 
 std::string ErrorText(const CKoError& error) {

@@ -9,7 +9,9 @@
 
 // Every command builds its result as one ordered JSON object; the same object is
 // printed either as JSON or as aligned "name: value" text, so the two forms always
-// carry the same content.
+// carry the same content. In JSON, field names are snake_case, a missing value is
+// null and a number is a number; a text that is not valid UTF-8 is shown with
+// U+FFFD in its field and carried byte for byte in "<field>_base64" beside it.
 using Json = nlohmann::ordered_json;
 
 // A command line that parses but asks for something that cannot be done (exit 2).
@@ -23,8 +25,13 @@ class UsageError : public std::runtime_error {
 struct ValueOptions {
     bool raw = false;
     bool nul = false;
+    bool Wanted() const { return raw || nul; }
 };
 void AddValueOptions(CLI::App& command, ValueOptions& options);
+
+// The largest value, in bytes, that the tool stores: a bigger one is refused
+// before anything is written.
+inline constexpr size_t kMaxValueBytes = 1024 * 1024;
 
 class Output {
   public:
@@ -32,6 +39,7 @@ class Output {
         : m_json(json), m_showSecrets(showSecrets) {}
 
     bool IsJson() const { return m_json; }
+    bool ShowsSecrets() const { return m_showSecrets; }
     // The result on standard output.
     void Print(const Json& report) const;
     // The result, or with --value / -z the raw text of `value` alone.
@@ -51,6 +59,17 @@ class Output {
 // Whether a registry value of this name holds a secret.
 bool IsSecretValue(const std::string& valueName);
 inline constexpr const char* kMask = "********";
+
+// ---- Failures ---------------------------------------------------------------------
+// Every failure of a run is told once, on standard error, through ReportFailure: as
+// "lreputil: <message>" or, after UseJsonErrors, as one JSON object
+// {"error": {"message": ..., "exit_status": ...}}. A text given to HideInErrors is
+// masked in every message, so that a secret never reaches an error.
+
+void UseJsonErrors(bool json);
+void HideInErrors(const std::string& secret);
+// Returns the status; a usage error (2) also points to --help in text.
+int ReportFailure(const std::string& message, int status);
 
 // The text form: nested objects as indented blocks, arrays as "- " items,
 // multi-line strings continued under their value column.

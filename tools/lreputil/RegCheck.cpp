@@ -1,19 +1,32 @@
 // `lreputil reg check`: what in the registry's files the registry itself would not
-// have made, one finding per line. With --fix only what is safe is repaired: modes
-// narrowed, and temporaries that no writer holds removed.
+// have made, or the agent would misread, one finding per line. With --fix only
+// registry files are repaired, and only what is safe: modes narrowed, temporaries
+// that no writer holds removed. Every repair works on a descriptor of what was
+// opened (without following a link) and checked, never on a path looked up again,
+// so that a link swapped in meanwhile leads nowhere outside the registry.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "Commands.h"
+#include "Numbers.h"
 #include "RegistryTree.h"
 #include "SectionFile.h"
+#include "UniqueFd.h"
+#include "ValueNames.h"
 
 namespace {
 
@@ -22,30 +35,7 @@ struct CheckOptions {
     bool fix = false;
 };
 
-class Checker {
-  public:
-    explicit Checker(bool fix) : m_fix(fix) {}
-
-    void Visit(const std::string& path, const struct stat& status);
-    const Json& Findings() const { return m_findings; }
-
-  private:
-    void Find(const std::string& path, const std::string& problem, const std::string& repair = "");
-    void CheckMode(const std::string& path, const struct stat& status, mode_t allowed);
-    void CheckKey(const std::string& path, const std::string& base);
-    void CheckLines(const std::string& path);
-    void CheckTemporary(const std::string& path);
-    void CheckFile(const std::string& path, const struct stat& status);
-
-    bool m_fix;
-    Json m_findings = Json::array();
-};
-
-void Checker::Find(const std::string& path, const std::string& problem, const std::string& repair) {
-    Json finding{{"path", path}, {"problem", problem}};
-    if (!repair.empty()) finding["repaired"] = repair;
-    m_findings.push_back(finding);
-}
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 std::string Octal(mode_t mode) {
     std::ostringstream text;
@@ -53,123 +43,321 @@ std::string Octal(mode_t mode) {
     return text.str();
 }
 
-void Checker::CheckMode(const std::string& path, const struct stat& status, mode_t allowed) {
-    const mode_t mode = status.st_mode & 07777;
-    if ((mode & ~allowed) == 0) return;
-    const std::string problem = "mode " + Octal(mode) + " is wider than " + Octal(allowed);
-    const mode_t narrowed = mode & allowed;
-    const bool repaired = m_fix && chmod(path.c_str(), narrowed) == 0;
-    Find(path, problem, repaired ? "mode set to " + Octal(narrowed) : "");
+std::vector<std::string> SortedNames(const UniqueFd& dir) {
+    std::vector<std::string> names;
+    DIR* listing = fdopendir(dup(dir.Get()));
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadAll(const UniqueFd& file) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = read(file.Get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// One file or directory as it was opened: where it lies and what it was then.
+struct Opened {
+    const UniqueFd& dir;  // the directory that holds it
+    std::string name;
+    std::string path;
+    UniqueFd fd;
+    struct stat status;
+};
+
+class Checker {
+  public:
+    explicit Checker(bool fix) : m_fix(fix) {}
+
+    // Every entry of the open directory at `path`, and everything below it.
+    void CheckTree(const UniqueFd& dir, const std::string& path);
+    void CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name);
+    const Json& Findings() const { return m_findings; }
+    bool AllRepaired() const { return m_unrepaired == 0; }
+
+  private:
+    void Find(const std::string& path, const std::string& problem, const std::string& repair = "",
+              size_t line = 0);
+    std::string KeyProblem(const std::string& base) const;
+    void CheckMode(const Opened& entry, mode_t allowed, bool repairable);
+    void CheckDirectory(Opened& entry);
+    void CheckFile(Opened& entry);
+    void CheckTemporary(const Opened& entry, bool repairable);
+    void CheckContent(const Opened& entry);
+
+    bool m_fix;
+    Json m_findings = Json::array();
+    size_t m_unrepaired = 0;
+};
+
+void Checker::Find(const std::string& path, const std::string& problem, const std::string& repair,
+                   size_t line) {
+    m_findings.push_back(Json{{"path", path},
+                              {"line", line == 0 ? Json(nullptr) : Json(line)},
+                              {"problem", problem},
+                              {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
+    if (repair.empty()) ++m_unrepaired;
 }
 
 // The registry resolves a key to exactly one path; a path that no key resolves to
 // (a "\\", a leading "~", a name that collides with a section's own files) holds
-// nothing the registry will ever read.
-void Checker::CheckKey(const std::string& path, const std::string& base) {
+// nothing the registry will ever read. Empty when a key names it.
+std::string Checker::KeyProblem(const std::string& base) const {
     const std::string key = KeyOfPath(base);
     std::string resolved;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &resolved);
-    if (error.IsError())
-        Find(path, "no key can name it: " + ErrorText(error));
-    else if (resolved != base)
-        Find(path, "no key can name it: the key " + key + " names " + resolved);
+    if (error.IsError()) return "no key can name it: " + ErrorText(error);
+    if (resolved != base) return "no key can name it: the key " + key + " names " + resolved;
+    return "";
 }
 
-bool IsBlank(const std::string& line) {
-    return line.find_first_not_of(" \t\r") == std::string::npos;
+void Checker::CheckMode(const Opened& entry, mode_t allowed, bool repairable) {
+    const mode_t mode = entry.status.st_mode & 07777;
+    if ((mode & ~allowed) == 0) return;
+    const mode_t narrowed = mode & allowed;
+    const bool repaired = m_fix && repairable && fchmod(entry.fd.Get(), narrowed) == 0;
+    Find(entry.path, "mode " + Octal(mode) + " is wider than " + Octal(allowed),
+         repaired ? "mode set to " + Octal(narrowed) : "");
 }
 
-void Checker::CheckLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const hxpi::SectionContent content = hxpi::SectionContent::Parse(bytes.str());
-    size_t number = 0;
-    for (const hxpi::SectionLine& line : content.Lines()) {
-        ++number;
-        if (line.isValue || IsBlank(line.text) || line.text[0] == '#' || line.text[0] == '!')
-            continue;
-        Find(path, "line " + std::to_string(number) + " does not parse: " + line.text);
-    }
+void Checker::CheckDirectory(Opened& entry) {
+    const std::string keyProblem = KeyProblem(entry.path);
+    if (!keyProblem.empty()) Find(entry.path, keyProblem);
+    CheckMode(entry, 0755, keyProblem.empty());
+    CheckTree(entry.fd, entry.path);
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // A writer holds the section's lock for as long as its temporary exists: one whose
-// lock can be taken was left by a crash.
-void Checker::CheckTemporary(const std::string& path) {
+// lock is free was left by a crash. It is removed while the lock is held shared,
+// so that no writer starts meanwhile, and only when the name still holds the file
+// that was checked.
+void Checker::CheckTemporary(const Opened& entry, bool repairable) {
+    const std::string section = hxpi::WithoutSuffix(entry.name, hxpi::kTemporarySuffix);
+    const UniqueFd lock(openat(entry.dir.Get(), (section + hxpi::kLockSuffix).c_str(), kOpenFlags));
+    struct stat lockStatus {};
+    const bool lockUsable =
+        lock.IsOpen() && fstat(lock.Get(), &lockStatus) == 0 && S_ISREG(lockStatus.st_mode);
+    const bool held = lockUsable && flock(lock.Get(), LOCK_SH | LOCK_NB) == 0;
+    if (lockUsable && !held && errno == EWOULDBLOCK) return;  // a write in progress
     const std::string problem = "temporary file left by an interrupted write";
-    if (!m_fix) return Find(path, problem);
-    const std::string section = hxpi::WithoutSuffix(path, hxpi::kTemporarySuffix);
-    const FdCloser lock{
-        open((section + hxpi::kLockSuffix).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
-    const bool free = lock.fd < 0 ? errno == ENOENT : flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
-    Find(path, problem, free && unlink(path.c_str()) == 0 ? "removed" : "");
+    if (!m_fix || !repairable) return Find(entry.path, problem);
+    if (!held)
+        return Find(entry.path, problem +
+                                    " (kept: without its lock held, a writer could start "
+                                    "while it is removed)");
+    struct stat now {};
+    const bool same =
+        fstatat(entry.dir.Get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == entry.status.st_dev && now.st_ino == entry.status.st_ino;
+    Find(entry.path, problem,
+         same && unlinkat(entry.dir.Get(), entry.name.c_str(), 0) == 0 ? "removed" : "");
 }
 
-void Checker::CheckFile(const std::string& path, const struct stat& status) {
-    if (status.st_nlink > 1) Find(path, "has " + std::to_string(status.st_nlink) + " hard links");
-    if (hxpi::EndsWith(path, hxpi::kTemporarySuffix)) return CheckTemporary(path);
-    if (hxpi::EndsWith(path, hxpi::kLockSuffix)) {
-        struct stat section {};
+// What the agent would misread in a section's lines.
+void Checker::CheckContent(const Opened& entry) {
+    const hxpi::SectionContent content = hxpi::SectionContent::Parse(ReadAll(entry.fd));
+    const std::vector<hxpi::SectionLine>& lines = content.Lines();
+    std::map<std::string, std::vector<size_t>> linesOfName;
+    for (size_t number = 1; number <= lines.size(); ++number) {
+        const hxpi::SectionLine& line = lines[number - 1];
+        const std::string at = "line " + std::to_string(number);
+        if (line.text.find('\0') != std::string::npos)
+            Find(entry.path, at + " holds a NUL byte: the agent's text ends there", "", number);
+        if (!line.text.empty() && line.text.back() == '\r')
+            Find(entry.path,
+                 at + " ends with a carriage return (a CRLF line end): the agent reads it as "
+                      "part of the value",
+                 "", number);
+        const std::string blank = Trimmed(line.text);
+        if (!line.isValue) {
+            if (!blank.empty() && blank != "\r" && line.text[0] != '#' && line.text[0] != '!')
+                Find(entry.path, at + " does not parse: " + line.text + " (the agent skips it)", "",
+                     number);
+            continue;
+        }
+        linesOfName[line.name].push_back(number);
+        const std::string name = Trimmed(line.name);
+        if (name != line.name && IsKnownValueName(name))
+            Find(entry.path,
+                 at + ": the name \"" + line.name +
+                     "\" has blanks around it: the agent looks for \"" + name +
+                     "\" and does not find this line",
+                 "", number);
+    }
+    for (const auto& [name, numbers] : linesOfName) {
+        const size_t last = numbers.back();
+        if (numbers.size() > 1) {
+            std::string listed;
+            for (size_t number : numbers)
+                listed += (listed.empty() ? "" : ", ") + std::to_string(number);
+            Find(entry.path,
+                 "line " + std::to_string(last) + ": " + name + " is given on lines " + listed +
+                     ": the agent reads only the last one",
+                 "", last);
+        }
+        const char* effect = UnreadableIntegerEffect(name);
+        int number = 0;
+        if (effect != nullptr && !ParseDecimal(lines[last - 1].value, number))
+            Find(entry.path,
+                 "line " + std::to_string(last) + ": " + name + "=" + lines[last - 1].value +
+                     " is not an integer: " + effect,
+                 "", last);
+    }
+}
+
+void Checker::CheckFile(Opened& entry) {
+    const bool linked = entry.status.st_nlink > 1;
+    if (linked)
+        Find(entry.path, "has " + std::to_string(entry.status.st_nlink) +
+                             " hard links (the registry uses no linked file; it is not repaired)");
+    const bool temporary = hxpi::EndsWith(entry.name, hxpi::kTemporarySuffix);
+    const bool lock = hxpi::EndsWith(entry.name, hxpi::kLockSuffix);
+    const bool section = hxpi::EndsWith(entry.name, hxpi::kSectionSuffix);
+    if (!temporary && !lock && !section)
+        return Find(entry.path, "not a section, lock or temporary file of the registry");
+    const char* suffix = temporary ? hxpi::kTemporarySuffix
+                         : lock    ? hxpi::kLockSuffix
+                                   : hxpi::kSectionSuffix;
+    const std::string keyProblem = KeyProblem(hxpi::WithoutSuffix(entry.path, suffix));
+    if (!keyProblem.empty()) Find(entry.path, keyProblem);
+    const bool repairable = keyProblem.empty() && !linked;
+    CheckMode(entry, 0600, repairable);
+    if (temporary) return CheckTemporary(entry, repairable);
+    if (lock) {
+        struct stat sectionStatus {};
         const std::string file =
-            hxpi::WithoutSuffix(path, hxpi::kLockSuffix) + hxpi::kSectionSuffix;
-        if (lstat(file.c_str(), &section) != 0) Find(path, "lock file without a section");
+            hxpi::WithoutSuffix(entry.name, hxpi::kLockSuffix) + hxpi::kSectionSuffix;
+        if (fstatat(entry.dir.Get(), file.c_str(), &sectionStatus, AT_SYMLINK_NOFOLLOW) != 0)
+            Find(entry.path, "lock file without a section");
         return;
     }
-    if (!hxpi::EndsWith(path, hxpi::kSectionSuffix))
-        return Find(path, "not a section, lock or temporary file of the registry");
-    CheckKey(path, hxpi::WithoutSuffix(path, hxpi::kSectionSuffix));
-    CheckLines(path);
+    if (keyProblem.empty() && !linked) CheckContent(entry);
 }
 
-void Checker::Visit(const std::string& path, const struct stat& status) {
+void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name) {
+    struct stat status {};
+    if (fstatat(dir.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISLNK(status.st_mode)) return Find(path, "symlink (the registry never follows one)");
-    if (S_ISDIR(status.st_mode)) {
-        CheckMode(path, status, 0755);
-        return CheckKey(path, path);
-    }
-    if (!S_ISREG(status.st_mode)) return Find(path, "not a regular file or directory");
-    CheckMode(path, status, 0600);
-    CheckFile(path, status);
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+        return Find(path, "not a regular file or directory");
+    Opened entry{dir,
+                 name,
+                 path,
+                 UniqueFd(openat(dir.Get(), name.c_str(),
+                                 kOpenFlags | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0))),
+                 {}};
+    // Gone since it was listed: a live writer renamed its temporary into place.
+    if (!entry.fd.IsOpen() && errno == ENOENT) return;
+    // What was opened is what is checked and repaired, whatever the name holds now.
+    if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0)
+        return Find(path, std::string("cannot be opened: ") + std::strerror(errno));
+    if (S_ISDIR(entry.status.st_mode)) return CheckDirectory(entry);
+    if (!S_ISREG(entry.status.st_mode)) return Find(path, "not a regular file or directory");
+    CheckFile(entry);
 }
 
-// One key's section (its file and side files) and every section below it; without
-// a key, the whole focus.
+void Checker::CheckTree(const UniqueFd& dir, const std::string& path) {
+    for (const std::string& name : SortedNames(dir)) CheckEntry(dir, path + "/" + name, name);
+}
+
+// The focus directory, opened as the registry opens it: the root may be a link,
+// nothing below it is followed.
+UniqueFd OpenFocus() {
+    const UniqueFd root(
+        open(HXPlatformSettings::registryRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsOpen()) return UniqueFd();
+    return UniqueFd(openat(root.Get(), HXPlatformSettings::focus().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The directory at `relative` below an open one, component by component, following
+// no link.
+UniqueFd OpenBelow(const UniqueFd& top, const std::string& relative) {
+    UniqueFd dir(dup(top.Get()));
+    std::istringstream parts(relative);
+    for (std::string part; dir.IsOpen() && std::getline(parts, part, '/');)
+        if (!part.empty())
+            dir = UniqueFd(
+                openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir;
+}
+
+// One key's section (its file and side files) and everything below it. False when
+// nothing lies there.
+bool CheckKey(Checker& checker, const UniqueFd& focus, const std::string& key,
+              std::string& problem) {
+    std::string base;
+    const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
+    if (error.IsError()) {
+        problem = ErrorText(error);
+        return false;
+    }
+    const std::string focusPath = FocusDirectory() + "/";
+    const std::string relative = base.substr(focusPath.size());
+    const size_t slash = relative.rfind('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const UniqueFd parent =
+        OpenBelow(focus, slash == std::string::npos ? "" : relative.substr(0, slash));
+    bool found = false;
+    for (const char* suffix :
+         {"", hxpi::kSectionSuffix, hxpi::kLockSuffix, hxpi::kTemporarySuffix}) {
+        struct stat status {};
+        if (!parent.IsOpen() ||
+            fstatat(parent.Get(), (name + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        found = true;
+        checker.CheckEntry(parent, base + suffix, name + suffix);
+    }
+    if (!found)
+        problem =
+            "no section or section below it at " + key + " (" + base + hxpi::kSectionSuffix + ")";
+    return found;
+}
+
+void PrintFindings(const Json& findings, const Output& output) {
+    if (output.IsJson()) return output.Print(Json{{"findings", findings}});
+    for (const Json& finding : findings)
+        std::cout << finding["path"].get<std::string>() << ": "
+                  << finding["problem"].get<std::string>()
+                  << (finding["repaired"].is_null()
+                          ? ""
+                          : " (repaired: " + finding["repaired"].get<std::string>() + ")")
+                  << "\n";
+    std::cout << std::flush;
+}
+
+// One key's subtree, or without a key the whole focus.
 int Check(const CheckOptions& options, const Output& output) {
     Checker checker(options.fix);
-    std::string top = FocusDirectory();
-    if (!options.key.empty()) {
-        const CKoError error = HXRegistryAdmin::ResolveKey(options.key, &top);
-        if (error.IsError()) return output.Fail("reg check: " + ErrorText(error));
-        for (const char* suffix :
-             {hxpi::kSectionSuffix, hxpi::kLockSuffix, hxpi::kTemporarySuffix}) {
-            struct stat status {};
-            if (lstat((top + suffix).c_str(), &status) == 0) checker.Visit(top + suffix, status);
-        }
-    }
-    WalkTree(top, [&](const std::string& path, const struct stat& status) {
-        checker.Visit(path, status);
-    });
-    const Json& findings = checker.Findings();
-    if (output.IsJson()) {
-        output.Print(Json{{"findings", findings}});
-    } else {
-        for (const Json& finding : findings)
-            std::cout << finding["path"].get<std::string>() << ": "
-                      << finding["problem"].get<std::string>()
-                      << (finding.contains("repaired")
-                              ? " (repaired: " + finding["repaired"].get<std::string>() + ")"
-                              : "")
-                      << "\n";
-        std::cout << std::flush;
-    }
-    return findings.empty() ? 0 : 1;
+    const UniqueFd focus = OpenFocus();
+    if (!focus.IsOpen())
+        return output.Fail("reg check: cannot open " + FocusDirectory() + ": " +
+                           std::strerror(errno));
+    std::string problem;
+    if (options.key.empty())
+        checker.CheckTree(focus, FocusDirectory());
+    else if (!CheckKey(checker, focus, options.key, problem))
+        return output.Fail("reg check: " + problem);
+    PrintFindings(checker.Findings(), output);
+    if (checker.AllRepaired()) return 0;
+    return output.Fail("reg check: " + std::to_string(checker.Findings().size()) +
+                       " finding(s), not every one repaired");
 }
 
 }  // namespace
@@ -178,10 +366,14 @@ void AddRegCheckCommand(CLI::App& reg, Context& context) {
     auto options = std::make_shared<CheckOptions>();
     CLI::App* command = reg.add_subcommand(
         "check",
-        "Survey the registry (or one key's subtree): unparsable lines, wide modes, "
-        "temporaries left by a crash, stray lock files, symlinks, paths no key can name");
+        "Survey the registry (or one key's subtree): lines the agent misreads (integers that "
+        "do not parse, CRLF ends, blanks around a name, repeated names, NUL bytes, lines that "
+        "do not parse), wide modes, temporaries left by a crash, stray lock files, links, "
+        "paths no key can name");
     command->add_option("key", options->key, "Check only this key's section and those below it");
     command->add_flag("--fix", options->fix,
-                      "Narrow wide modes and remove stale temporaries, listing each repair");
-    context.Add(command, [options, &context] { return Check(*options, context.output()); });
+                      "Narrow wide modes of registry files and remove temporaries that no writer "
+                      "holds, listing each repair; linked files are never touched");
+    context.Add(command, Access::kLooks,
+                [options, &context] { return Check(*options, context.output()); });
 }

@@ -1,15 +1,16 @@
+#include <hxos/SectionFileNames.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXRegistryAdmin.h>
 
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "Commands.h"
 #include "Numbers.h"
-#include <hxos/SectionFileNames.h>
+#include "RegistryTree.h"
+#include "ValueNames.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ struct RegOptions {
     std::string name;
     std::string value;
     bool integer = false;
+    bool raw = false;
     bool valueFromStdin = false;
     bool create = false;
+    bool namesOnly = false;
     ValueOptions print;
 };
 
@@ -32,49 +35,98 @@ int Get(const RegOptions& options, const Output& output) {
     std::string value;
     if (registry.getString(options.key.c_str(), options.name.c_str(), &value) == 0)
         return Refused(output, "reg get", registry);
+    if (options.print.Wanted() && IsSecretValue(options.name) && !output.ShowsSecrets())
+        return output.Fail("reg get: " + options.name +
+                           " holds a secret: give --show-password to print its value");
     const Json shown = output.Shown(options.name, value);
-    output.Print(Json{{"key", options.key}, {"name", options.name}, {"value", shown}}, shown,
+    output.Print(Json{{"key", options.key}, {"value_name", options.name}, {"value", shown}}, shown,
                  options.print);
     return 0;
 }
 
-// The value to store: the operand, or standard input whole (one final newline
-// dropped) so that a secret stays out of the process list.
+std::string TooLarge(size_t size) {
+    return "reg set: the value has " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(kMaxValueBytes) + " that a value may hold; nothing was written";
+}
+
+// The value to store: the operand, or standard input whole with one final newline
+// dropped, so that a secret stays out of the process list. Input is read no
+// further than the limit.
 std::string ValueToStore(const RegOptions& options) {
     if (!options.valueFromStdin) return options.value;
-    std::string value(std::istreambuf_iterator<char>(std::cin), {});
+    std::string value(kMaxValueBytes + 2, '\0');
+    std::cin.read(value.data(), static_cast<std::streamsize>(value.size()));
     if (std::cin.bad()) throw std::runtime_error("reg set: cannot read standard input");
+    value.resize(static_cast<size_t>(std::cin.gcount()));
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
 
+// The value as it will be stored: an integer where the registry or the agent will
+// read one, unless --raw asks for the text as it stands.
+Json StoredValue(const RegOptions& options, const std::string& text) {
+    int number = 0;
+    if (options.integer || (IsIntegerValue(options.name) && !options.raw)) {
+        if (!ParseDecimal(text, number))
+            throw UsageError("reg set: " + options.name + ": '" + text +
+                             "' is not a decimal number within -2147483648..2147483647" +
+                             (options.integer ? ""
+                                              : " (the agent reads it as one; --raw stores it "
+                                                "anyway)"));
+        if (options.integer) return number;
+    }
+    return text;
+}
+
 int Set(const RegOptions& options, const Output& output) {
-    std::string problem;
-    if (!options.create && !RegistryPresent(problem)) return output.Fail(problem);
     const std::string text = ValueToStore(options);
-    // An integer is stored as the registry will read it back: its own 32-bit rule.
-    const Json stored =
-        options.integer ? Json(ParseDecimalOrThrow<int>(text, "reg set --int")) : Json(text);
+    if (IsSecretValue(options.name)) HideInErrors(text);
+    if (text.size() > kMaxValueBytes) throw UsageError(TooLarge(text.size()));
+    const Json stored = StoredValue(options, text);
     HXPlatformInfo registry;
     const bool done =
-        options.integer
+        stored.is_number()
             ? registry.setRegInt(options.key.c_str(), options.name.c_str(), stored.get<int>())
             : registry.setRegString(options.key.c_str(), options.name.c_str(), text.c_str());
     if (!done) return Refused(output, "reg set", registry);
     output.Print(Json{{"key", options.key},
-                      {"name", options.name},
+                      {"value_name", options.name},
                       {"value", output.Shown(options.name, stored)}});
     return 0;
 }
 
+// Built member by member in place: a lookup per value would make a large section
+// quadratic.
+Json ListedValues(const HXRegistryAdmin::Values& values, const Output& output, bool asObject) {
+    Json listed = asObject ? Json::object() : Json::array();
+    for (const auto& [name, value] : values) {
+        const Json shown = output.Shown(name, value);
+        if (asObject)
+            listed.get_ref<Json::object_t&>().emplace_back(name, shown);
+        else
+            listed.push_back(Json{{"value_name", name}, {"value", shown}});
+    }
+    return listed;
+}
+
 int List(const RegOptions& options, const Output& output) {
-    HXRegistryAdmin::Values values;
-    bool exists = false;
-    const CKoError error = HXRegistryAdmin::ListValues(options.key, &values, &exists);
+    SectionValues section;
+    const CKoError error = ReadSection(options.key, &section);
     if (error.IsError()) return output.Fail("reg list: " + ErrorText(error));
-    Json listed = Json::object();
-    for (const auto& [name, value] : values) listed[name] = output.Shown(name, value);
-    output.Print(Json{{"key", options.key}, {"values", listed}});
+    if (!section.exists) {
+        std::string base;
+        HXRegistryAdmin::ResolveKey(options.key, &base);
+        return output.Fail("reg list: no section \"" + options.key + "\" (no file " + base +
+                           hxpi::kSectionSuffix + ")");
+    }
+    if (options.namesOnly) {
+        for (const auto& [name, value] : section.values) std::cout << name << '\n';
+        std::cout << std::flush;
+        return 0;
+    }
+    // Text shows "name: value" lines; JSON a list, since a name need not be UTF-8.
+    output.Print(Json{{"key", options.key},
+                      {"values", ListedValues(section.values, output, !output.IsJson())}});
     return 0;
 }
 
@@ -86,7 +138,7 @@ int Unset(const RegOptions& options, const Output& output) {
         return Refused(output, "reg unset", registry);
     const CKoError error = HXRegistryAdmin::UnsetValue(options.key, options.name);
     if (error.IsError()) return output.Fail("reg unset: " + ErrorText(error));
-    output.Print(Json{{"key", options.key}, {"name", options.name}, {"removed", true}});
+    output.Print(Json{{"key", options.key}, {"value_name", options.name}, {"removed", true}});
     return 0;
 }
 
@@ -113,9 +165,15 @@ void AddSetOperands(CLI::App& command, RegOptions& options) {
     CLI::Option* value = command.add_option("value", options.value, "Value to store");
     command
         .add_flag("--value-stdin", options.valueFromStdin,
-                  "Read the value from standard input (keeps a secret out of the process list)")
+                  "Read the value from standard input, without its one final newline (keeps a "
+                  "secret out of the process list)")
         ->excludes(value);
-    command.add_flag("--int", options.integer, "Store as an integer (32-bit, decimal)");
+    CLI::Option* integer =
+        command.add_flag("--int", options.integer, "Store as an integer (32-bit, decimal)");
+    command
+        .add_flag("--raw", options.raw,
+                  "Store the text as it stands, even where the agent reads an integer")
+        ->excludes(integer);
     AddCreateFlag(command, options.create);
     command.callback([value, &options] {
         if (value->count() == 0 && !options.valueFromStdin)
@@ -123,14 +181,21 @@ void AddSetOperands(CLI::App& command, RegOptions& options) {
     });
 }
 
+void AddListOperands(CLI::App& command, RegOptions& options) {
+    command.add_flag("--names", options.namesOnly, "Print only the value names, one a line");
+}
+
 void AddRegCommand(CLI::App& reg, Context& context, const char* name, const char* help,
                    int (*run)(const RegOptions&, const Output&),
-                   void (*addOperands)(CLI::App&, RegOptions&)) {
+                   void (*addOperands)(CLI::App&, RegOptions&), bool writes) {
     auto options = std::make_shared<RegOptions>();
     CLI::App* command = reg.add_subcommand(name, help);
     command->add_option("key", options->key, "Registry key, e.g. ~ServiceBay/LREP")->required();
     if (addOperands != nullptr) addOperands(*command, *options);
-    context.Add(command, [options, run, &context] { return run(*options, context.output()); });
+    context.Add(
+        command,
+        [options, writes] { return writes ? WriteAccess(options->create) : Access::kLooks; },
+        [options, run, &context] { return run(*options, context.output()); });
 }
 
 }  // namespace
@@ -138,12 +203,17 @@ void AddRegCommand(CLI::App& reg, Context& context, const char* name, const char
 void AddRegCommands(CLI::App& app, Context& context) {
     CLI::App* reg = app.add_subcommand("reg", "The raw registry, for operators and tests");
     reg->require_subcommand(1);
-    AddRegCommand(*reg, context, "get", "Read one value as text", Get, AddGetOperands);
-    AddRegCommand(*reg, context, "set", "Write one value", Set, AddSetOperands);
-    AddRegCommand(*reg, context, "list", "Every value of a section, in file order", List, nullptr);
-    AddRegCommand(*reg, context, "unset", "Remove one value", Unset, AddName);
+    AddRegCommand(*reg, context, "get", "Read one value as text", Get, AddGetOperands, false);
+    AddRegCommand(*reg, context, "set",
+                  "Write one value (at most 1 MiB); a name the agent reads as an integer takes "
+                  "only one unless --raw",
+                  Set, AddSetOperands, true);
+    AddRegCommand(*reg, context, "list", "Every value of a section, in file order", List,
+                  AddListOperands, false);
+    AddRegCommand(*reg, context, "unset", "Remove one value", Unset, AddName, true);
     AddRegCommand(
         *reg, context, "path", "The file that holds a key's section", Path,
-        [](CLI::App& command, RegOptions& options) { AddValueOptions(command, options.print); });
+        [](CLI::App& command, RegOptions& options) { AddValueOptions(command, options.print); },
+        false);
     AddRegCheckCommand(*reg, context);
 }

@@ -1,9 +1,13 @@
 #include "RegistryTree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -26,12 +30,50 @@ std::vector<std::string> SortedNames(const std::string& directory) {
     return names;
 }
 
+// Why a directory cannot be read, or "". The root may be a link (the registry
+// follows it); the focus directory lies below it, where no link is followed.
+std::string DirectoryProblem(const std::string& path, bool follow) {
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno == ENOENT) return "does not exist";
+        if (errno == ELOOP) return "is a symbolic link (the registry follows none below its root)";
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    const bool searchable = faccessat(fd, ".", R_OK | X_OK, AT_EACCESS) == 0;
+    const int error = errno;
+    close(fd);
+    return searchable ? "" : std::string("cannot be read: ") + std::strerror(error);
+}
+
 }  // namespace
 
 std::string FocusDirectory() {
     std::string root = HXPlatformSettings::registryRoot();
     if (!root.empty() && root.back() != '/') root += '/';
     return root + HXPlatformSettings::focus();
+}
+
+std::string RegistryProblem(bool offerCreate) {
+    const struct {
+        const char* what;
+        const char* option;
+        std::string path;
+        bool follow;
+    } directories[] = {
+        {"registry root", "--registry-root", HXPlatformSettings::registryRoot(), true},
+        {"focus directory", "--focus", FocusDirectory(), false}};
+    for (const auto& directory : directories) {
+        const std::string problem = DirectoryProblem(directory.path, directory.follow);
+        if (problem.empty()) continue;
+        std::string text =
+            std::string("the ") + directory.what + " " + directory.path + " " + problem;
+        if (problem == "does not exist")
+            text += std::string(" (check ") + directory.option +
+                    (offerCreate ? ", or give --create to make it)" : ")");
+        return text;
+    }
+    return "";
 }
 
 void WalkTree(const std::string& top,
@@ -56,4 +98,14 @@ std::string IsoTime(const struct stat& status) {
     char text[32];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, length);
+}
+
+std::optional<std::string> SectionValues::Find(const std::string& name) const {
+    for (const auto& [stored, value] : values)
+        if (stored == name) return value;
+    return std::nullopt;
+}
+
+CKoError ReadSection(const std::string& key, SectionValues* section) {
+    return HXRegistryAdmin::ListValues(key, &section->values, &section->exists);
 }

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <hxos/SectionFileNames.h>
+#include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
-#include <hxos/SectionFileNames.h>
-
 // The registry's files as they lie on disk, for the commands that survey many
-// sections at once. Nothing here follows a symlink or changes anything.
+// sections at once. Nothing here follows a symlink below the root or changes
+// anything.
 
 // <root>/<focus>: where every key of the current focus lives.
 std::string FocusDirectory();
+
+// Why the registry root or the focus directory cannot be used (missing, not a
+// directory, not readable), naming it and the reason; empty when both can be read.
+// `offerCreate`: the command could make them with --create.
+std::string RegistryProblem(bool offerCreate);
 
 // Every entry below `top` (not `top` itself), parents before their children, in
 // name order, with what lstat() says of it. A symlink is reported, never followed.
@@ -24,3 +31,15 @@ std::string KeyOfPath(const std::string& path);
 
 // The modification time as UTC ISO 8601, e.g. "2026-12-13T02:16:22Z".
 std::string IsoTime(const struct stat& status);
+
+// One section read whole, once: whether it exists and every value that counts.
+struct SectionValues {
+    bool exists = false;
+    HXRegistryAdmin::Values values;
+
+    // The value of that name, or none when it is not stored.
+    std::optional<std::string> Find(const std::string& name) const;
+};
+// Fails when the section cannot be read (a refused key, no permission, a link, a
+// special file); a missing section is no failure.
+CKoError ReadSection(const std::string& key, SectionValues* section);

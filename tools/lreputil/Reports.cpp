@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "RegistryNames.h"
+#include "RegistryTree.h"
+#include "SettingsTable.h"
 
 namespace {
 
@@ -24,27 +26,29 @@ std::string BlockSizeKey(LREPUtils& job, const StoredSection& section, int level
     return level == 0 ? section.key : job.GetLREPBlockSizeLevelKey(level + 1);
 }
 
-// GetLREPBlockSize itself, without creating the job section it would read first:
-// when that section is missing, a copy of the job whose volume token the library
-// refuses (so that it creates nothing) misses the same first level and reads the
-// same upper ones, which do not depend on the volume.
-unsigned int ResolvedBlockSize(LREPUtils& job, const StoredSection& section) {
-    unsigned int size = 0;
-    if (section.readable) {
-        job.GetLREPBlockSize(size);
-    } else {
-        LREPUtils unstored = job;
-        unstored.m_sSrcVolMountPath = "..";
-        unstored.GetLREPBlockSize(size);
-    }
-    return size;
-}
-
-Json RawInt(const std::string& key, const char* name) {
+// A level's value as the library reads it (null when it reads none) and, for one
+// that it passes over although something is stored, why.
+Json TriedLevel(int level, const std::string& key, std::vector<std::string>& problems) {
     HXPlatformInfo registry;
     int value = 0;
-    if (key.empty() || !registry.getRegInt(key.c_str(), name, &value)) return nullptr;
-    return value;
+    Json tried{
+        {"level", kBlockSizeLevels[level]}, {"key", key}, {"value", nullptr}, {"problem", nullptr}};
+    if (registry.getRegInt(key.c_str(), lrep::kBlockSizeValue, &value)) {
+        tried["value"] = value;
+        return tried;
+    }
+    SectionValues stored;
+    const CKoError error = ReadSection(key, &stored);
+    std::string problem;
+    if (error.IsError())
+        problem = "cannot read the section: " + ErrorText(error);
+    else if (const std::optional<std::string> text = stored.Find(lrep::kBlockSizeValue))
+        problem = "the stored text [" + *text + "] is not an integer";
+    if (problem.empty()) return tried;
+    tried["problem"] = problem;
+    problems.push_back(std::string(lrep::kBlockSizeValue) + " at the " + kBlockSizeLevels[level] +
+                       " level (" + key + "): " + problem + "; the agent passes over it");
+    return tried;
 }
 
 }  // namespace
@@ -63,16 +67,15 @@ Json IdentityReport(LREPUtils& job) {
                 {"backup_type", job.m_ulBackupType}};
 }
 
-Json BlockSizeReport(LREPUtils& job) {
-    const StoredSection section = LocateSection(job);
-    const unsigned int size = ResolvedBlockSize(job, section);
+Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
+                     std::vector<std::string>& problems) {
+    unsigned int size = 0;
+    job.GetLREPBlockSize(size);
     Json tried = Json::array();
     int level = 0;
     for (; level < kDefaultLevel; ++level) {
-        const std::string key = BlockSizeKey(job, section, level);
-        const Json value = RawInt(key, lrep::kBlockSizeValue);
-        tried.push_back({{"level", kBlockSizeLevels[level]}, {"key", key}, {"value", value}});
-        if (!value.is_null()) break;
+        tried.push_back(TriedLevel(level, BlockSizeKey(job, section, level), problems));
+        if (!tried.back()["value"].is_null()) break;
     }
     // The value as stored at the level that supplied it; none for the default.
     const Json stored = level == kDefaultLevel ? Json(nullptr) : tried.back()["value"];
@@ -90,16 +93,20 @@ Json PlannedDBPath(LREPUtils& job) {
     const std::string results = link.getJobResultsDirectory(client.c_str());
     std::string relative;
     job.GetLREPDBDir(relative);
-    Json report{{"focus_client", client}, {"job_results_dir", results}, {"relative_dir", relative}};
+    Json report{{"focus_client", client},
+                {"job_results_dir", results.empty() ? Json(nullptr) : Json(results)},
+                {"relative_dir", relative},
+                {"directory", nullptr},
+                {"directory_exists", nullptr},
+                {"path", nullptr},
+                {"problem", nullptr}};
     if (results.empty()) {
-        report["path"] = nullptr;
         report["problem"] = std::string("no job-results directory (") + lrep::kJobResultsDirValue +
                             " under " + lrep::kJobResultsKeyPrefix + client + ")";
         return report;
     }
     const std::string file = job.GetLREPDBFileName(relative);
     if (file.empty()) {
-        report["path"] = nullptr;
         report["problem"] = "no checksum-database name can be derived for this job";
         return report;
     }
@@ -113,21 +120,26 @@ Json PlannedDBPath(LREPUtils& job) {
 CKoError SetUpReplication(LREPUtils& job, Json& report) {
     CKoError result = job.SetupRegistryForReplication();
     if (result.IsError()) return result;
-    const std::string section = job.GetRegSection(nullptr);
+    const StoredSection section = LocateSection(job);
+    SectionValues stored;
+    result = ReadSection(section.key, &stored);
+    if (result.IsError()) return result;
     Json wrote = Json::object();
-    for (const char* name : {lrep::kSnapPathValue, lrep::kForceFullValue, lrep::kJobIdValue})
-        wrote[name] = RawValue(section, name);
-    report = Json{{"job_section", section}, {"wrote", wrote}};
+    for (const char* name : {"snap-path", "force-full", "job-id"}) {
+        const Setting& setting = FindSetting(name);
+        wrote[FieldName(setting)] = ReadSetting(job, setting, stored).value;
+    }
+    report = Json{{"job_section", section.key}, {"wrote", wrote}};
     return result;
 }
 
 CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
     const Json plan = PlannedDBPath(job);
-    const bool existed = plan.value("directory_exists", false);
+    const bool existed = plan["directory_exists"] == true;
     std::string path;
     CKoError result = job.GenerateLREPDBFilePath(path);
     if (result.IsError()) return result;
-    Json created{{"path", path}, {"directory_created", !existed}};
+    Json created{{"path", path}, {"directory_created", !existed}, {"recorded_as", nullptr}};
     if (record) {
         result = job.WriteLREPDBFilePath(path);
         if (result.IsError()) return result;
@@ -137,16 +149,6 @@ CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
     return result;
 }
 
-std::string ReadFailureReason(const CKoError& error, const std::string& key,
-                              const std::string& name) {
-    if (error.ErrNo() != ENODATA || key.empty()) return "";
-    HXPlatformInfo registry;
-    std::string value;
-    if (registry.getString(key.c_str(), name.c_str(), &value) == 0)
-        return registry.getLastErrorMsg();
-    return "the stored text [" + value + "] is not a value the accessor takes";
-}
-
 std::string WriteFailureReason(const CKoError& error, const std::string& key,
                                const std::string& name, const std::string& text) {
     if (error.ErrNo() != ENODATA || key.empty()) return "";
@@ -154,11 +156,4 @@ std::string WriteFailureReason(const CKoError& error, const std::string& key,
     if (!registry.setRegString(key.c_str(), name.c_str(), text.c_str()))
         return registry.getLastErrorMsg();
     return "the registry took the value when it was written again directly";
-}
-
-Json RawValue(const std::string& key, const char* name) {
-    HXPlatformInfo registry;
-    std::string value;
-    if (key.empty() || registry.getString(key.c_str(), name, &value) == 0) return nullptr;
-    return value;
 }

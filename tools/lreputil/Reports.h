@@ -3,6 +3,7 @@
 #include <lreputils/LREPUtils.h>
 
 #include <string>
+#include <vector>
 
 #include "JobSelection.h"
 #include "Output.h"
@@ -14,30 +15,26 @@
 Json IdentityReport(LREPUtils& job);
 
 // The resolved block size, the level that supplied it, whether it was rounded and
-// each key path tried with what it holds.
-Json BlockSizeReport(LREPUtils& job);
+// each key path tried with what it holds, for a job whose section exists. A level
+// whose value is stored but unreadable (not an integer, a section that cannot be
+// read), which the agent passes over, is named in `problems`.
+Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
+                     std::vector<std::string>& problems);
 
 // Where the checksum database would be, computed without creating anything.
 Json PlannedDBPath(LREPUtils& job);
 
-// SetupRegistryForReplication and the three values it left in the job section.
-// On failure the error is returned and `report` is left alone.
+// SetupRegistryForReplication and the three settings it left in the job section,
+// read back through their accessors. On failure the error is returned and `report`
+// is left alone.
 CKoError SetUpReplication(LREPUtils& job, Json& report);
 
 // GenerateLREPDBFilePath (which creates the directory) and, with `record`,
 // WriteLREPDBFilePath. On failure the error is returned.
 CKoError CreateDBPath(LREPUtils& job, bool record, Json& report);
 
-// Why the registry did not give an accessor its value: the registry's own reason
-// from reading the value again, for a failure that the registry caused (ENODATA).
-// Empty when the failure had another cause.
-std::string ReadFailureReason(const CKoError& error, const std::string& key,
-                              const std::string& name);
 // Why the registry refused an accessor's write: the same value written again
 // directly, so that the registry's own reason can be shown. Empty when the failure
 // had another cause.
 std::string WriteFailureReason(const CKoError& error, const std::string& key,
                                const std::string& name, const std::string& text);
-
-// A raw registry value at an explicit key as text, or null when it is missing.
-Json RawValue(const std::string& key, const char* name);

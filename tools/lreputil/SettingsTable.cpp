@@ -1,5 +1,7 @@
 #include "SettingsTable.h"
 
+#include <algorithm>
+
 #include "Numbers.h"
 #include "RegistryNames.h"
 
@@ -44,17 +46,17 @@ CKoError Get(LREPUtils& job, Json& value) {
 }
 
 template <typename T, CKoError (LREPUtils::*Setter)(T)>
-CKoError Set(LREPUtils& job, const std::string& text, Json& written) {
+CKoError Set(LREPUtils* job, const std::string& text, Json& written) {
     const T value = Parse<T>(text);
     written = Typed(value);
-    return (job.*Setter)(value);
+    return job == nullptr ? CKoError::Success() : (job->*Setter)(value);
 }
 
 // The job id is stored as text but must be a number the agent can read back.
-CKoError SetJobId(LREPUtils& job, const std::string& text, Json& written) {
+CKoError SetJobId(LREPUtils* job, const std::string& text, Json& written) {
     const HXUint64 id = Parse<HXUint64>(text);
     written = id;
-    return job.SetJobIdInReg(std::to_string(id));
+    return job == nullptr ? CKoError::Success() : job->SetJobIdInReg(std::to_string(id));
 }
 
 using L = LREPUtils;
@@ -132,12 +134,39 @@ std::string SetterValueName(const Setting& setting, const LREPUtils& job) {
                                     : std::string(setting.valueName);
 }
 
-Json ReadPresentSettings(LREPUtils& job, const StoredSection& section) {
-    Json present = Json::object();
-    if (!section.readable) return present;
-    for (const Setting& setting : kSettings) {
-        Json value;
-        if (!setting.get(job, value).IsError()) present[setting.name] = value;
+std::string FieldName(const Setting& setting) {
+    std::string field = setting.name;
+    std::replace(field.begin(), field.end(), '-', '_');
+    return field;
+}
+
+bool IsJobValueName(const std::string& name) {
+    for (const Setting& setting : kSettings)
+        if (name == setting.valueName) return true;
+    // The no-data-read flag's setter adds the job's name suffix.
+    return name.rfind(std::string(lrep::kNoDataReadValue) + "_", 0) == 0;
+}
+
+SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section) {
+    SettingRead read;
+    const std::optional<std::string> stored = section.Find(setting.valueName);
+    if (!stored) return read;
+    const CKoError result = setting.get(job, read.value);
+    if (result.IsError()) {
+        read.value = nullptr;
+        read.problem = std::string(setting.valueName) + ": the stored text [" + *stored +
+                       "] is not a value the accessor takes (" + ErrorText(result) + ")";
     }
-    return present;
+    return read;
+}
+
+Json ReadSettings(LREPUtils& job, const SectionValues& section,
+                  std::vector<std::string>& problems) {
+    Json settings = Json::object();
+    for (const Setting& setting : kSettings) {
+        SettingRead read = ReadSetting(job, setting, section);
+        settings[FieldName(setting)] = read.value;
+        if (!read.problem.empty()) problems.push_back(read.problem);
+    }
+    return settings;
 }

@@ -7,6 +7,7 @@
 
 #include "JobSelection.h"
 #include "Output.h"
+#include "RegistryTree.h"
 
 // One per-job setting as the operator names it, with the accessors that read and
 // write it. The value comes back typed as the accessor gives it.
@@ -16,8 +17,9 @@ struct Setting {
     const char* valueKind;  // what `job set` accepts, for the help text
     CKoError (*get)(LREPUtils& job, Json& value);
     // Null when no setter exists. Throws UsageError when the text is no valid value;
-    // `written` receives the value as the getter would type it.
-    CKoError (*set)(LREPUtils& job, const std::string& text, Json& written);
+    // `written` receives the value as the getter would type it. With a null job the
+    // text is only checked, and nothing is written.
+    CKoError (*set)(LREPUtils* job, const std::string& text, Json& written);
     // The setter adds "_" + the name suffix to the value name when one is set.
     bool setterUsesSuffix;
 };
@@ -34,6 +36,21 @@ std::string SetterValueName(const Setting& setting, const LREPUtils& job);
 // A table of every setting for the help of `job get` and `job set`.
 std::string SettingsHelp();
 
-// Every setting whose getter succeeds, by name, in table order; none when the job's
-// section is not there to be read without creating it.
-Json ReadPresentSettings(LREPUtils& job, const StoredSection& section);
+// The JSON field of a setting: its name with "_" for "-" ("force_full").
+std::string FieldName(const Setting& setting);
+
+// Whether the accessors read or write a value of this name.
+bool IsJobValueName(const std::string& name);
+
+// One setting read through its accessor: null when its value is not stored in the
+// section (as read once in `section`); null with a problem when it is stored but
+// the accessor does not take it.
+struct SettingRead {
+    Json value;
+    std::string problem;
+};
+SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section);
+
+// Every setting by field name, in table order; why each stored text that the
+// accessor does not take is refused is added to `problems`.
+Json ReadSettings(LREPUtils& job, const SectionValues& section, std::vector<std::string>& problems);

@@ -1,28 +1,46 @@
 // lreputil: the operator's window on a host's replication jobs. It answers with the
 // library's own code, so what it shows is what the agent will do.
 //
-// Exit status: 0 success, 1 the operation failed or a value is missing, 2 a usage
-// error. Results go to standard output, errors to standard error.
+// Exit status: 0 success, 1 the operation failed, a value is missing or unreadable,
+// or the output could not be written, 2 a usage error. Results go to standard
+// output, errors to standard error.
 
+#include <fcntl.h>
 #include <lreputils/HXPlatformSettings.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "Commands.h"
 #include "Numbers.h"
+#include "ReadOnlySystem.h"
+#include "RegistryTree.h"
 
-void Context::Add(CLI::App* command, std::function<int()> run) {
-    m_handlers.emplace_back(command, std::move(run));
+void Context::Add(CLI::App* command, std::function<Access()> access, std::function<int()> run) {
+    m_handlers.push_back({command, std::move(access), std::move(run)});
+}
+
+void Context::Add(CLI::App* command, Access access, std::function<int()> run) {
+    Add(
+        command, [access] { return access; }, std::move(run));
 }
 
 int Context::RunSelected() const {
-    for (const auto& [command, run] : m_handlers)
-        if (command->parsed()) return run();
+    for (const Handler& handler : m_handlers) {
+        if (!handler.command->parsed()) continue;
+        const Access access = handler.access();
+        if (access == Access::kOwnRegistry || access == Access::kCreates) return handler.run();
+        const std::string problem = RegistryProblem(access == Access::kWrites);
+        if (!problem.empty()) return ReportFailure(problem, 1);
+        if (access == Access::kWrites) return handler.run();
+        const ReadOnlyScope looking;
+        return handler.run();
+    }
     throw UsageError("no command given");
 }
 
@@ -32,11 +50,6 @@ namespace {
 CLI::Validator NotEmpty() {
     return CLI::Validator(
         [](std::string& text) { return text.empty() ? std::string("must not be empty") : ""; }, "");
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -100,20 +113,6 @@ void AddCreateFlag(CLI::App& command, bool& create) {
                      "Create the registry root and focus directory when they are missing");
 }
 
-bool RegistryPresent(std::string& problem) {
-    const std::string root = HXPlatformSettings::registryRoot();
-    const std::string focus = root + HXPlatformSettings::focus();
-    if (!IsDirectory(root))
-        problem = "the registry root " + root +
-                  " does not exist (check --registry-root, or give --create to make it)";
-    else if (!IsDirectory(focus))
-        problem = "the focus directory " + focus +
-                  " does not exist (check --focus, or give --create to make it)";
-    else
-        return true;
-    return false;
-}
-
 namespace {
 
 void Describe(CLI::App& app) {
@@ -125,35 +124,79 @@ void Describe(CLI::App& app) {
         "Global options (--registry-root, --focus, --client-name, --log, -v, --log-level, "
         "--json,\n--show-password) may be given anywhere on the command line; see lreputil "
         "--help.\n"
-        "Exit status: 0 success, 1 the operation failed, a value is missing or a check found\n"
-        "something, 2 usage error.");
+        "Exit status: 0 success; 1 the operation failed, a value is missing or unreadable, the\n"
+        "job has no stored state, the registry cannot be read, a check found something it did\n"
+        "not repair, or the output could not be written; 2 a usage error. See man lreputil.");
     // Words that matched no command are named, so that a typo in a command name
     // does not read as a missing command.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-        std::string text = "lreputil: " + std::string(error.what()) + "\n";
+        std::string text = error.what();
         const std::vector<std::string> unknown = failed->remaining(true);
         if (!unknown.empty() && dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr)
-            text += "lreputil: not understood: " + CLI::detail::join(unknown, " ") + "\n";
-        return text + "Run with --help for more information.\n";
+            text += "\nnot understood: " + CLI::detail::join(unknown, " ");
+        return text;
     });
 }
 
 // A result that did not reach standard output (a full disk, a closed pipe) is a
 // failed run, whatever the command did.
 int Finish(int status) {
+    errno = 0;
     if (std::cout.flush()) return status;
-    std::cerr << "lreputil: cannot write the output: " << std::strerror(errno) << std::endl;
-    return 1;
+    return ReportFailure(
+        std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO), 1);
 }
 
-// CLI11's own failures are usage errors (2); a request for help succeeds (0).
+// A request for help or the version is answered on standard output (0, unless it
+// could not be written); CLI11's own failures are usage errors (2).
 int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
+    if (error.get_exit_code() == 0) {
+        std::ostringstream ignored;
+        app.exit(error, std::cout, ignored);
+        return Finish(0);
+    }
+    std::ostringstream message;
+    app.exit(error, message, message);
+    return ReportFailure(message.str(), 2);
+}
+
+// The operands after a secret's value name (`reg set KEY sPassword VALUE`) are kept
+// out of every error message, those of a command line that does not parse included.
+void HideSecretOperands(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (IsSecretValue(argv[i]))
+            for (int operand = i + 1; operand < argc; ++operand)
+                if (argv[operand][0] != '-') HideInErrors(argv[operand]);
+}
+
+// A standard stream closed at start would be taken by the first file the process
+// opens (the debug log, a section): each one closed is held on /dev/null instead.
+// False when standard output was closed, where no result can go.
+bool HoldStandardStreams() {
+    bool outputOpen = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        if (fd == STDOUT_FILENO) outputOpen = false;
+        // The lowest free descriptor is this one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return outputOpen;
+}
+
+// Whether --json was asked for, before the command line is parsed: a usage error
+// is then reported as JSON too.
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseJsonErrors(AsksForJson(argc, argv));
+    HideSecretOperands(argc, argv);
+    if (!HoldStandardStreams()) return ReportFailure("standard output is closed", 1);
     CLI::App app{
         "Inspect, set up and edit LREP replication jobs with the library's own code.\n"
         "Start with `lreputil demo`: one replication job's life in a scratch registry.",
@@ -176,14 +219,10 @@ int main(int argc, char** argv) {
         ApplyGlobalOptions(context.global);
         return Finish(context.RunSelected());
     } catch (const UsageError& error) {
-        std::cerr << "lreputil: " << error.what() << "\nRun with --help for more information."
-                  << std::endl;
-        return 2;
+        return ReportFailure(error.what(), 2);
     } catch (const std::bad_alloc&) {
-        std::cerr << "lreputil: out of memory" << std::endl;
-        return 1;
+        return ReportFailure("out of memory", 1);
     } catch (const std::exception& error) {
-        std::cerr << "lreputil: " << error.what() << std::endl;
-        return 1;
+        return ReportFailure(error.what(), 1);
     }
 }

@@ -1,0 +1,403 @@
+#include "Conductor.h"
+
+#include <lreputils/LREPUtils.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Process.h"
+
+namespace hostsim {
+namespace {
+
+constexpr Nanos kGrace = 30 * kSecond;
+constexpr Nanos kToolTimeout = 30 * kSecond;
+constexpr Nanos kStopTimeout = 10 * kSecond;
+constexpr Nanos kLoopTick = 5 * kMillisecond;
+constexpr Nanos kMinCheckpointGap = 10 * kSecond;
+constexpr Nanos kMaxCheckpointGap = 60 * kSecond;
+constexpr int kProbeAlarmSeconds = 60;
+
+bool Stopped(char state) {
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+// The file that holds a key's section, as the registry names it.
+std::string SectionFileOf(const HostSettings& host, const std::string& key) {
+    std::string path = host.FocusDirectory();
+    std::string part;
+    const std::string rest = key.substr(!key.empty() && key[0] == '~' ? 1 : 0) + "/";
+    for (char c : rest) {
+        if (c != '/' && c != '\\') {
+            part += c;
+            continue;
+        }
+        if (!part.empty()) path += "/" + part;
+        part.clear();
+    }
+    return path + ".properties";
+}
+
+}  // namespace
+
+Conductor::Conductor(HostSettings host, ConductorPaths paths, unsigned int seed)
+    : m_host(std::move(host)),
+      m_paths(std::move(paths)),
+      m_random(seed),
+      m_jobs(MakeJobs(m_host.jobs)),
+      m_journal(m_paths.journals + "/conductor"),
+      m_journals{m_paths.journals + "/conductor"} {
+    m_group = SpawnSelf({"anchor"}, 0);
+}
+
+Conductor::~Conductor() {
+    for (const auto& child : m_children) kill(child.first, SIGKILL);
+    for (const auto& child : m_children) waitpid(child.first, nullptr, 0);
+    if (m_group > 0) {
+        kill(m_group, SIGKILL);
+        waitpid(m_group, nullptr, 0);
+    }
+}
+
+bool Conductor::RegSet(const std::string& key, const std::string& name, const std::string& value,
+                       bool integer, std::string* problem) {
+    std::vector<std::string> argv = ToolBase(m_paths.tool, m_host);
+    argv.insert(argv.end(), {"reg", "set", key, name});
+    // The password goes through standard input, out of the process list.
+    const bool secret = name == "sPassword";
+    argv.push_back(secret ? "--value-stdin" : value);
+    if (integer) argv.push_back("--int");
+    argv.push_back("--create");
+    const ToolRun run = RunProgram(argv, kToolTimeout, secret ? value : "");
+    if (run.status == 0) return true;
+    *problem = "lreputil reg set " + key + " " + name + " failed (status " +
+               std::to_string(run.status) + "): " + run.err;
+    return false;
+}
+
+bool Conductor::Prepare(std::string* problem) {
+    if (!m_journal.IsOpen() || m_group <= 0) {
+        *problem = "cannot open the conductor's journal or start its process group";
+        return false;
+    }
+    if (!m_host.Apply()) {
+        *problem = "cannot open the debug log " + m_host.log;
+        return false;
+    }
+    std::set<unsigned long> virtualClients;
+    for (const JobPlan& plan : m_jobs)
+        if (plan.virtualClient != 0) virtualClients.insert(plan.virtualClient);
+    for (unsigned long client : virtualClients)
+        if (!RegSet("~ClientProperties/" + std::to_string(client), "bIsVirtualClient", "1", true,
+                    problem))
+            return false;
+    const std::string clientLevelKey = BuildJob(m_jobs[0])->GetLREPBlockSizeLevelKey(4);
+    if (!MakeDirectories(m_paths.jobResults) ||
+        !RegSet("~JobResults/" + m_host.clientName, "sJobResultsDir", m_paths.jobResults, false,
+                problem) ||
+        !RegSet("~ServiceBay/LREP", "sPassword", Secret(), false, problem) ||
+        !RegSet(clientLevelKey, value::kBlockSize, std::to_string(kClientLevelBlockSize), true,
+                problem))
+        return false;
+    for (int index = 0; index < m_host.jobs; ++index)
+        if (!SeedJob(index, problem)) return false;
+    ExpectBlockSizes();
+
+    std::string user, password;
+    unsigned long port = 0;
+    LREPUtils::GetNDMPCredsForOssvHost(user, password, port);
+    if (password != Secret()) *problem = "the NDMP password did not read back as stored";
+    return password == Secret();
+}
+
+bool Conductor::SeedJob(int index, std::string* problem) {
+    const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
+    const std::unique_ptr<LREPUtils> job = BuildJob(plan);
+    const std::string appKey = job->GetLREPBlockSizeLevelKey(2);
+    m_appKeys[index] = appKey;
+    if (plan.appLevelBlockSize && m_appBlockSizes.count(appKey) == 0) {
+        m_appBlockSizes[appKey] = AppLevelBlockSizeFor(appKey);
+        if (!RegSet(appKey, value::kBlockSize, std::to_string(m_appBlockSizes[appKey]), true,
+                    problem))
+            return false;
+    }
+    bool ok = true;
+    if (plan.volumeBlockSize != 0) {
+        m_journal.Intent(index, value::kBlockSize, std::to_string(plan.volumeBlockSize));
+        const Nanos start = Now();
+        ok = job->WriteRegInt(nullptr, value::kBlockSize, plan.volumeBlockSize);
+        m_journal.Outcome("seed", ok, start, Now());
+    }
+    job->m_ullJobId = JobIdOf(index, 0);
+    job->m_sSnapDevicePath = SnapPathOf(index, 0);
+    job->m_ulBackupType = 1;
+    m_journal.Intent(index, value::kSnapPath, job->m_sSnapDevicePath);
+    m_journal.Intent(index, value::kForceFull, "1");
+    m_journal.Intent(index, value::kJobId, std::to_string(JobIdOf(index, 0)));
+    const Nanos start = Now();
+    ok = !job->SetupRegistryForReplication().IsError() && ok;
+    m_journal.Outcome("seed", ok, start, Now());
+
+    const std::string file = SectionFileOf(m_host, job->GetRegSection(nullptr));
+    std::string dbPath;
+    ok = !job->GenerateLREPDBFilePath(dbPath).IsError() && ok;
+    for (const auto& other : m_jobSections) {
+        if (other.second != file) continue;
+        *problem = "jobs " + std::to_string(other.first) + " and " + std::to_string(index) +
+                   " share the section " + file;
+        return false;
+    }
+    if (!ok) {
+        *problem = "job " + std::to_string(index) + " (section " + file + ") cannot be set up";
+        return false;
+    }
+    m_jobSections[index] = file;
+    m_expected.dbPath[index] = dbPath;
+    return true;
+}
+
+// The levels in the order GetLREPBlockSize tries them; found at the job's own level
+// is the only success.
+void Conductor::ExpectBlockSizes() {
+    for (int index = 0; index < m_host.jobs; ++index) {
+        const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
+        const auto app = m_appBlockSizes.find(m_appKeys[index]);
+        unsigned int stored = kClientLevelBlockSize;
+        if (plan.volumeBlockSize != 0)
+            stored = static_cast<unsigned int>(plan.volumeBlockSize);
+        else if (app != m_appBlockSizes.end())
+            stored = static_cast<unsigned int>(app->second);
+        m_expected.blockSize[index] = {RoundedBlockSize(stored), plan.volumeBlockSize != 0};
+    }
+}
+
+pid_t Conductor::Spawn(const std::vector<std::string>& args, const Child& child) {
+    std::vector<std::string> argv = args;
+    const std::vector<std::string> host = m_host.Args();
+    argv.insert(argv.begin() + 1, host.begin(), host.end());
+    argv.insert(argv.end(),
+                {"--journal", child.journal, "--deadline", std::to_string(child.deadline)});
+    const pid_t pid = SpawnSelf(argv, m_group);
+    if (pid <= 0) {
+        m_findings.Note("cannot start a process: " + std::string(strerror(errno)));
+        ++m_crashes;
+        return pid;
+    }
+    m_children[pid] = child;
+    if (child.role == Role::kAgent) m_agentPids.insert(pid);
+    m_journals.push_back(child.journal);
+    if (child.killable) m_rosterChanged = true;
+    return pid;
+}
+
+bool Conductor::SpawnAgent(int job, bool steady, unsigned int passes, Nanos deadline) {
+    if (m_nextSerial > kMaxSerial) return false;
+    const int serial = m_nextSerial++;
+    Child child{Role::kAgent, m_paths.journals + "/agent-" + std::to_string(serial),
+                job,          steady,
+                !steady,      deadline};
+    return Spawn({"agent", "--job", std::to_string(job), "--serial", std::to_string(serial),
+                  "--passes", std::to_string(passes)},
+                 child) > 0;
+}
+
+// One time in three, the job of an agent at work, so that two agents run one job
+// at once; otherwise the next job in turn.
+int Conductor::NextJob() {
+    std::vector<int> busy;
+    for (const auto& child : m_children)
+        if (child.second.role == Role::kAgent && !child.second.steady)
+            busy.push_back(child.second.job);
+    if (!busy.empty() && m_random() % 3 == 0) return busy[m_random() % busy.size()];
+    return m_nextJob++ % m_host.jobs;
+}
+
+unsigned int Conductor::RotatingPasses() {
+    return 20 + m_random() % 180;
+}
+
+void Conductor::WriteRoster() {
+    std::string roster;
+    for (const auto& child : m_children)
+        if (child.second.killable)
+            roster +=
+                std::to_string(child.first) + " " + std::to_string(StartTime(child.first)) + "\n";
+    ReplaceFile(m_paths.roster, roster);
+    m_rosterChanged = false;
+}
+
+void Conductor::Reap(Nanos respawnUntil) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto found = m_children.find(pid);
+        if (found == m_children.end()) continue;
+        const Child child = found->second;
+        m_children.erase(found);
+        m_ended[child.journal] = Now();
+        if (child.killable) m_rosterChanged = true;
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (killed && m_killedAsHung.count(pid) != 0) continue;
+        if (killed && child.killable) {
+            ++m_kills;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++m_crashes;
+            m_findings.Note("crash: " + child.journal.substr(child.journal.rfind('/') + 1) +
+                            " ended with wait status " + std::to_string(status));
+        }
+        if (child.role == Role::kAgent && Now() < respawnUntil)
+            SpawnAgent(child.steady ? child.job : NextJob(), child.steady,
+                       child.steady ? 0 : RotatingPasses(), child.deadline);
+    }
+}
+
+void Conductor::WaitForAll(Nanos deadline) {
+    while (!m_children.empty() && Now() < deadline) {
+        Reap(0);
+        SleepFor(kLoopTick);
+    }
+    for (const auto& child : m_children) {
+        ++m_hangs;
+        m_findings.Note(
+            "hang: " + child.second.journal.substr(child.second.journal.rfind('/') + 1) +
+            " still ran after its deadline and the grace period; killed");
+        m_killedAsHung.insert(child.first);
+        kill(child.first, SIGKILL);
+    }
+    while (!m_children.empty()) {
+        Reap(0);
+        SleepFor(kLoopTick);
+    }
+}
+
+double Conductor::Scale(int agents, Nanos length) {
+    const Nanos start = Now();
+    const Nanos end = start + length;
+    for (int job = 0; job < agents; ++job) SpawnAgent(job, true, 0, end);
+    WaitForAll(end + kGrace);
+    LoadJournals();
+    return static_cast<double>(m_history.CallsBetween(start, end)) * kSecond /
+           static_cast<double>(length);
+}
+
+void Conductor::Soak(Nanos length, int agents) {
+    m_soakStart = Now();
+    m_soakEnd = m_soakStart + length;
+    const int steady = std::max(1, agents / 4);
+    m_nextJob = std::max(m_nextJob, steady);
+    for (int slot = 0; slot < agents; ++slot) {
+        const bool isSteady = slot < steady;
+        SpawnAgent(isSteady ? slot : NextJob(), isSteady, isSteady ? 0 : RotatingPasses(),
+                   m_soakEnd);
+    }
+    Spawn({"operator", "--tool", m_paths.tool, "--seed", std::to_string(m_random())},
+          Child{Role::kOperator, m_paths.journals + "/operator", 0, false, false, m_soakEnd});
+    WriteRoster();
+    Spawn({"chaos", "--roster", m_paths.roster, "--seed", std::to_string(m_random())},
+          Child{Role::kChaos, m_paths.journals + "/chaos", 0, false, false, m_soakEnd});
+
+    const Nanos gap = std::clamp(length / 5, kMinCheckpointGap, kMaxCheckpointGap);
+    Nanos nextCheckpoint = m_soakStart + gap;
+    while (Now() < m_soakEnd) {
+        Reap(m_soakEnd - kSecond);
+        if (m_rosterChanged) WriteRoster();
+        if (Now() >= nextCheckpoint && Now() + gap / 2 < m_soakEnd) {
+            Checkpoint();
+            nextCheckpoint = Now() + gap;
+        }
+        SleepFor(kLoopTick);
+    }
+    WaitForAll(m_soakEnd + kGrace);
+}
+
+bool Conductor::WaitUntilStopped(Nanos deadline) const {
+    do {
+        bool all = true;
+        for (pid_t pid : ProcessesInGroup(m_group)) {
+            char state = 0;
+            pid_t group = 0;
+            if (StateAndGroup(pid, &state, &group) && !Stopped(state)) all = false;
+        }
+        if (all) return true;
+        SleepFor(kMillisecond);
+    } while (Now() < deadline);
+    return false;
+}
+
+// Everything stops (SIGSTOP to the whole process group, the operator's tool
+// included), the registry's files are read, and everything goes on; the files are
+// judged while the host runs again.
+void Conductor::Checkpoint() {
+    const Nanos from = Now();
+    kill(-m_group, SIGSTOP);
+    const bool stopped = WaitUntilStopped(from + kStopTimeout);
+    Snapshot snapshot;
+    if (stopped) snapshot = TakeSnapshot(m_host.FocusDirectory(), Now());
+    kill(-m_group, SIGCONT);
+    m_pauses.emplace_back(from, Now());
+    if (!stopped) {
+        ++m_hangs;
+        m_findings.Note("hang: a process of the host did not stop for a checkpoint");
+        return;
+    }
+    ++m_checkpoints;
+    LoadJournals();
+    CheckSnapshot(m_history, snapshot, m_jobSections, &m_findings);
+}
+
+void Conductor::LoadJournals() {
+    for (const std::string& journal : m_journals) {
+        const auto ended = m_ended.find(journal);
+        m_history.Load(journal, ended != m_ended.end() ? ended->second : kNever);
+    }
+}
+
+void Conductor::Finish(bool healthyWrites) {
+    const Snapshot snapshot = TakeSnapshot(m_host.FocusDirectory(), Now());
+    m_staleTemporaries = snapshot.temporaries;
+    LoadJournals();
+    CheckSnapshot(m_history, snapshot, m_jobSections, &m_findings);
+    CheckReads(m_history, &m_findings);
+    CheckObservations(m_history, m_expected, healthyWrites, &m_findings);
+    ProbeWrites();
+}
+
+// A temporary or a lock left by a killed agent must not stand in the way of the
+// next write: one write to every job section, in a child that an alarm ends should
+// a write block, must succeed and leave no temporary behind.
+void Conductor::ProbeWrites() {
+    int report[2];
+    if (pipe(report) != 0) return;
+    UniqueFd reader(report[0]), writer(report[1]);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(kProbeAlarmSeconds);
+        int failed = 0;
+        for (const JobPlan& plan : m_jobs)
+            if (!BuildJob(plan)->WriteRegStr(nullptr, "sHostProbe", "1")) ++failed;
+        const std::string text = std::to_string(failed);
+        _exit(WriteAll(writer.Get(), text) ? 0 : 1);
+    }
+    writer = UniqueFd();
+    char buffer[32] = {};
+    const ssize_t n = child > 0 ? read(reader.Get(), buffer, sizeof buffer - 1) : -1;
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        m_blockedWrites = m_host.jobs;
+        m_findings.Note("blocked: the writes after the run did not finish (wait status " +
+                        std::to_string(status) + ")");
+    } else {
+        m_blockedWrites = std::stol(buffer);
+        if (m_blockedWrites > 0)
+            m_findings.Note("blocked: " + std::to_string(m_blockedWrites) +
+                            " writes after the run failed");
+    }
+    m_temporariesAfterProbe = TakeSnapshot(m_host.FocusDirectory(), Now()).temporaries;
+}
+
+}  // namespace hostsim

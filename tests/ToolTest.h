@@ -1,0 +1,106 @@
+#pragma once
+
+// The operator tool run as a process against a scratch registry, for the tool's
+// tests: what it prints, what it leaves on disk and its exit status. Every JSON
+// object it prints through ToolJson and ToolJsonError is checked against the
+// command's schema (tools/lreputil/schema/) with Debian's python3-jsonschema when
+// the test ends.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestRegistry.h"
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Where a run's standard streams come from and go, what it adds to the
+// environment and whose rights it has. Empty paths: the scratch's own files.
+struct ToolIo {
+    std::string in = "/dev/null";
+    std::string out;
+    bool closeOut = false;  // standard output closed
+    std::string directory;  // the working directory; empty: the test's own
+    std::vector<std::string> env;
+    std::optional<uid_t> user;  // run as this user (and its group of the same id)
+
+    static ToolIo Stdin(std::string path) {
+        ToolIo io;
+        io.in = std::move(path);
+        return io;
+    }
+    static ToolIo Stdout(std::string path) {
+        ToolIo io;
+        io.out = std::move(path);
+        return io;
+    }
+    static ToolIo Env(std::string entry) {
+        ToolIo io;
+        io.env.push_back(std::move(entry));
+        return io;
+    }
+    static ToolIo As(uid_t user) {
+        ToolIo io;
+        io.user = user;
+        return io;
+    }
+};
+
+// A physical client's job without copy id: type 33, application 57, /data/vol1.
+extern const std::vector<std::string> kJob;
+extern const std::string kJobSection;
+
+// Every entry under a directory with its type, inode, size, mode and modification
+// time, one line each in path order: equal snapshots mean nothing was created,
+// changed or removed.
+std::string TreeSnapshot(const std::string& top);
+
+// The words of a command line joined, for traces.
+std::string Joined(const std::vector<std::string>& args);
+
+class ToolTest : public RegistryTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The tool with the fixture's registry root, focus, focus client and a log file
+    // of its own, then the given arguments.
+    ToolRun Tool(std::vector<std::string> args, const ToolIo& io = {}) const;
+    // The same, with the log where the tool puts it by default.
+    ToolRun ToolWithDefaultLog(std::vector<std::string> args, const ToolIo& io = {}) const;
+    // The tool with no option but the given ones.
+    ToolRun ToolAlone(std::vector<std::string> args, const ToolIo& io = {}) const;
+    // The tool for the fixture's job (kJob).
+    ToolRun ToolWithJob(std::vector<std::string> args) const;
+
+    // Runs with --json, expects exit 0 and returns the one JSON object printed,
+    // to be checked against its command's schema.
+    nlohmann::json ToolJson(std::vector<std::string> args, int status = 0);
+    // Runs with --json, expects the exit status and returns the JSON error object
+    // on standard error, to be checked against the error schema.
+    nlohmann::json ToolJsonError(std::vector<std::string> args, int status);
+
+    std::string ToolLog() const { return Scratch() + "/tool.log"; }
+
+    // Runs a program with the given arguments, as the tool is run.
+    ToolRun Run(const std::vector<std::string>& args, const ToolIo& io = {}) const {
+        return Spawn(args, io);
+    }
+
+    static void SetInt(const std::string& key, const char* name, int value);
+    static void SetString(const std::string& key, const char* name, const std::string& value);
+    static std::string GetString(const std::string& key, const char* name);
+
+  private:
+    ToolRun Spawn(const std::vector<std::string>& args, const ToolIo& io) const;
+    nlohmann::json Checked(const std::string& text, const std::string& schema);
+
+    // Each JSON object printed, with the schema it must meet.
+    std::vector<std::pair<std::string, nlohmann::json>> m_printed;
+};

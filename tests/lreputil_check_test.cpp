@@ -1,0 +1,168 @@
+// reg check: what the agent would misread is found line by line, and --fix
+// repairs registry files only, on what it opened, never through a link.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ToolTest.h"
+
+namespace {
+
+using nlohmann::json;
+
+using LreputilCheck = ToolTest;
+
+// The finding about a path whose problem holds the text, or null.
+const json* FindingFor(const json& findings, const std::string& path, const std::string& text) {
+    for (const json& finding : findings)
+        if (finding["path"] == path &&
+            finding["problem"].get<std::string>().find(text) != std::string::npos)
+            return &finding;
+    return nullptr;
+}
+
+TEST_F(LreputilCheck, FindsWhatTheAgentMisreadsLineByLine) {
+    SetString("~Clean", "bFORCEFULL", "1");
+    const std::string section = SectionFile(kJobSection);
+    std::filesystem::create_directories(FocusPath("ServiceBay/LREP/App_33/57"));
+    static const char kText[] =
+        "sSNAP_PATH=/dev/s\r\n"
+        "bFORCEFULL = 1\n"
+        "nLREPBlockSize=65536x\n"
+        "sJOBID=1\n"
+        "sJOBID=2\n"
+        "sVOL_GUID=a\0b\n"
+        "not a value\n"
+        "# a comment\n"
+        "sOwn Note = fine\n";
+    WriteFile(section, std::string(kText, sizeof kText - 1));
+    chmod(section.c_str(), 0600);
+    struct Expected {
+        int line;
+        const char* problem;
+    } expected[] = {
+        {1, "carriage return"},
+        {2, "has blanks around it: the agent looks for \"bFORCEFULL\""},
+        {3, "nLREPBlockSize=65536x is not an integer: the agent passes over this level"},
+        {5, "sJOBID is given on lines 4, 5: the agent reads only the last one"},
+        {6, "NUL byte"},
+        {7, "does not parse"},
+    };
+    const json findings = ToolJson({"reg", "check"}, 1)["findings"];
+    EXPECT_EQ(findings.size(), std::size(expected)) << findings.dump(2);
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.problem);
+        const json* finding = FindingFor(findings, section, e.problem);
+        ASSERT_NE(finding, nullptr) << findings.dump(2);
+        EXPECT_EQ((*finding)["line"], e.line);
+        EXPECT_TRUE((*finding)["repaired"].is_null());
+    }
+    // The text form names the file and the line.
+    EXPECT_NE(Tool({"reg", "check", kJobSection}).out.find(section + ": line 3: nLREPBlockSize"),
+              std::string::npos);
+    EXPECT_EQ(Tool({"reg", "check", "~Clean"}).status, 0);
+}
+
+// --fix repairs what belongs to the registry and nothing else: not a stray file,
+// not a file with a second link (whose other name may lie anywhere), never a lock.
+TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
+    SetString("~Ops", "sName", "v");
+    SetString("~Linked", "sName", "v");
+    const std::string outside = Scratch() + "/outside.properties";
+    std::filesystem::remove(SectionFile("~Linked"));
+    WriteFile(outside, "sName=v\n");
+    chmod(outside.c_str(), 0644);
+    ASSERT_EQ(link(outside.c_str(), SectionFile("~Linked").c_str()), 0);
+    std::filesystem::create_directories(FocusPath("junk"));
+    WriteFile(FocusPath("junk/notes.txt"), "x");
+    chmod(FocusPath("junk/notes.txt").c_str(), 0644);
+    const std::string lock = SectionFile("~Ops") + ".lock";
+    chmod(lock.c_str(), 0644);
+
+    const json findings = ToolJson({"reg", "check", "--fix"}, 1)["findings"];
+    EXPECT_NE(FindingFor(findings, SectionFile("~Linked"), "has 2 hard links"), nullptr);
+    EXPECT_EQ(PathMode(outside), 0644);
+    EXPECT_NE(FindingFor(findings, FocusPath("junk/notes.txt"), "not a section"), nullptr);
+    EXPECT_EQ(PathMode(FocusPath("junk/notes.txt")), 0644);
+    EXPECT_EQ(PathMode(lock), 0600);
+    EXPECT_TRUE(PathExists(lock));
+
+    // Once only what can be repaired is left, a repairing run succeeds.
+    std::filesystem::remove(SectionFile("~Linked"));
+    std::filesystem::remove(SectionFile("~Linked") + ".lock");
+    std::filesystem::remove_all(FocusPath("junk"));
+    chmod(SectionFile("~Ops").c_str(), 0640);
+    WriteFile(SectionFile("~Ops") + ".tmp", "half");
+    const ToolRun repaired = Tool({"reg", "check", "--fix"});
+    EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+    EXPECT_NE(repaired.out.find("(repaired: removed)"), std::string::npos) << repaired.out;
+    EXPECT_EQ(PathMode(SectionFile("~Ops")), 0600);
+    EXPECT_FALSE(PathExists(SectionFile("~Ops") + ".tmp"));
+    const ToolRun clean = Tool({"reg", "check"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_TRUE(clean.out.empty()) << clean.out;
+}
+
+// While --fix runs, files and directories of the registry are swapped for links
+// to outside targets, again and again: nothing outside changes, whatever the
+// timing, since every repair works on what was opened without following a link.
+TEST_F(LreputilCheck, FixUnderLinkSwapsChangesNothingOutside) {
+    const std::string outside = Scratch() + "/outside";
+    std::filesystem::create_directories(outside + "/dir");
+    chmod((outside + "/dir").c_str(), 0777);
+    for (const char* name : {"file", "x.properties", "x.properties.tmp", "x.properties.lock"}) {
+        WriteFile(outside + "/" + name, "outside");
+        chmod((outside + "/" + name).c_str(), 0644);
+    }
+    const std::string before = TreeSnapshot(outside);
+
+    // What --fix would repair: wide modes, stale temporaries beside free locks.
+    constexpr int kSections = 16;
+    for (int i = 0; i < kSections; ++i) {
+        const std::string key = "~Race/D" + std::to_string(i) + "/S";
+        SetString(key, "sName", "v");
+        chmod(SectionFile(key).c_str(), 0644);
+        chmod(FocusPath("Race/D" + std::to_string(i)).c_str(), 0777);
+    }
+    // Beside each entry lies a link to its outside twin; the swapper exchanges the
+    // two names atomically, again and again, so that the entry is the real one at one
+    // instant and a link the next.
+    const char* twins[][2] = {{"S.properties", "/x.properties"},
+                              {"S.properties.tmp", "/x.properties.tmp"},
+                              {"S.properties.lock", "/x.properties.lock"}};
+    std::vector<std::pair<std::string, std::string>> swaps;
+    for (int i = 0; i < kSections; ++i) {
+        const std::string dir = FocusPath("Race/D" + std::to_string(i));
+        WriteFile(dir + "/S.properties.tmp", "t");
+        for (const auto& twin : twins) swaps.emplace_back(dir + "/" + twin[0], outside + twin[1]);
+        swaps.emplace_back(dir, outside + "/dir");
+    }
+    for (auto& [entry, target] : swaps) {
+        const std::string link = entry + ".swap";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        target = link;
+    }
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (long round = 0; !done && round < 100000000; ++round) {
+            const auto& [entry, link] = swaps[round % swaps.size()];
+            renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    for (int run = 0; run < 100; ++run) Tool({"reg", "check", "--fix"});
+    done = true;
+    swapper.join();
+    EXPECT_EQ(TreeSnapshot(outside), before);
+    EXPECT_EQ(ReadFile(outside + "/x.properties.tmp"), "outside");
+}
+
+}  // namespace
