@@ -181,8 +181,9 @@ class RacingPlanter : public FaultSystem {
     CKoError Unlink(int dir, const char* path) override {
         CKoError error = FaultSystem::Unlink(dir, path);
         const std::string name = path;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
-            symlinkat(m_target.c_str(), dir, path);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            symlinkat(m_target.c_str(), dir, path) != 0)
+            ADD_FAILURE() << "could not plant a link at " << name << ": " << strerror(errno);
         return error;
     }
 
