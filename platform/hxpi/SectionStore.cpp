@@ -174,8 +174,12 @@ std::string SectionStore::SidePath(const char* suffix) const {
 
 CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
     Descriptor file;
-    CKoError error =
-        hxos::OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_NONBLOCK, kNewFileMode, &file);
+    CKoError error;
+    {
+        const hxos::MissingIsAnAnswer missing;
+        error =
+            hxos::OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_NONBLOCK, kNewFileMode, &file);
+    }
     *exists = !error.IsError();
     if (error.ErrNo() == ENOENT) {
         *bytes = std::string_view();

@@ -67,6 +67,14 @@ CKoError WithoutOpenat2() {
     return *error;
 }
 
+thread_local bool t_missingIsAnAnswer = false;
+
+CKoError MissingFile() {
+    static const CKoError* const error =  // never destroyed: used by static destructors
+        new CKoError(SystemFailure("open", nullptr, ENOENT));
+    return *error;
+}
+
 class PosixSystem final : public System {
   public:
     CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
@@ -79,6 +87,7 @@ class PosixSystem final : public System {
             g_withoutOpenat2.store(true, std::memory_order_relaxed);
             return WithoutOpenat2();
         }
+        if (opened < 0 && errno == ENOENT && t_missingIsAnAnswer) return MissingFile();
         if (opened < 0) return SystemFailure("open", path, errno);
         *fd = opened;
         return CKoError::Success();
@@ -239,6 +248,14 @@ ScopedSystem::ScopedSystem(System& replacement)
 
 ScopedSystem::~ScopedSystem() {
     Installed().store(m_previous, std::memory_order_release);
+}
+
+MissingIsAnAnswer::MissingIsAnAnswer() : m_previous(t_missingIsAnAnswer) {
+    t_missingIsAnAnswer = true;
+}
+
+MissingIsAnAnswer::~MissingIsAnAnswer() {
+    t_missingIsAnAnswer = m_previous;
 }
 
 CKoError SystemFailure(const char* call, const char* path, int errnoValue) {

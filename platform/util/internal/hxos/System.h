@@ -150,6 +150,21 @@ class HX_EXPORT ScopedSystem {
     System* m_previous;
 };
 
+// While one lives on a thread, the real system answers an open that finds nothing
+// there with one shared ENOENT error instead of one that names the path: for a
+// caller to whom a missing file is an answer and who drops the error unread (a
+// lookup passes a missing section on most levels it tries).
+class HX_EXPORT MissingIsAnAnswer {
+  public:
+    MissingIsAnAnswer();
+    ~MissingIsAnAnswer();
+    MissingIsAnAnswer(const MissingIsAnAnswer&) = delete;
+    MissingIsAnAnswer& operator=(const MissingIsAnAnswer&) = delete;
+
+  private:
+    bool m_previous;
+};
+
 // The one place where an errno value becomes an error: "<call> "<path>": <text>",
 // or "<call>: <text>" without a path.
 HX_EXPORT CKoError SystemFailure(const char* call, const char* path, int errnoValue);
