@@ -7,7 +7,11 @@
 #include <lreputils/LREPUtils.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "ScratchRegistry.h"
@@ -16,10 +20,15 @@ namespace lrepbench {
 
 // Where a job's section lives on disk.
 struct SectionPaths {
+    std::string root;       // the registry root, ending in "/"
     std::string directory;  // what the job-section check tests and creates
     std::string file;       // <directory>.properties
     std::string parent;     // the directory that holds the file
 };
+
+// Where "bFORCEFULL" stands in a section of many values: in the middle, or first in
+// the file, the worst case of a search that goes from the end.
+enum class Place { kMiddle, kStart };
 
 // A fresh registry root in /tmp (the disk that the registry would live on), a
 // second one in /dev/shm (a memory file system, where syncs cost next to nothing),
@@ -28,20 +37,25 @@ struct SectionPaths {
 class World {
   public:
     static World& Get();
-    static void Setup();
+    // plotSizes: sections of 100,000 values too, for the growth plot.
+    static void Setup(bool plotSizes);
     static void Teardown();
 
     const std::string& Scratch() const { return m_registry.Scratch(); }
+    const std::string& LogFile() const { return m_registry.LogFile(); }
     SectionPaths PathsOf(LREPUtils& job) const;
+    // The section file of a key as the registry resolves it under the current root.
+    std::string SectionFileOf(const std::string& key) const;
 
     // A job whose section holds the values of a set-up job plus nLREPBlockSize.
     LREPUtils& Job() { return m_job; }
     // A job no level of which holds nLREPBlockSize.
     LREPUtils& UnconfiguredJob() { return m_unconfigured; }
-    // A job whose section holds this many values (10, 100, 1000 or 10000), under
-    // both roots. The value the benchmarks read and write, "bFORCEFULL", stands in
-    // the middle of the section.
-    LREPUtils& JobWithValues(int count);
+    // A job whose section holds this many values (one of GrowthSizes()), no name
+    // twice, with "bFORCEFULL" at the place, under both roots.
+    LREPUtils& JobWithValues(int count, Place place = Place::kMiddle);
+    // 10 to 10,000 values, and 100,000 with the plot's sizes.
+    const std::vector<int>& GrowthSizes() const { return m_sizes; }
 
     // The requests the parsing benchmarks construct from; their jobs have run
     // before, so their sections hold a job id.
@@ -50,17 +64,15 @@ class World {
 
   private:
     friend class MemoryRoot;
-    World();
-    void Fill(LREPUtils& job, int values) const;
+    explicit World(bool plotSizes);
+    void Fill(LREPUtils& job, int values, Place place) const;
 
     lreptest::ScratchRegistry m_memory;
     lreptest::ScratchRegistry m_registry;
     LREPUtils m_job;
     LREPUtils m_unconfigured;
-    LREPUtils m_with10;
-    LREPUtils m_with100;
-    LREPUtils m_with1000;
-    LREPUtils m_with10000;
+    std::vector<int> m_sizes;
+    std::map<std::pair<int, Place>, std::unique_ptr<LREPUtils>> m_withValues;
 };
 
 // While it lives, the registry root is the one in /dev/shm.
@@ -72,20 +84,101 @@ class MemoryRoot {
     MemoryRoot& operator=(const MemoryRoot&) = delete;
 };
 
+// While it lives, the stand-in answers as on a kernel without openat2 (through its
+// system-call seam), so that the registry walks its paths.
+class WithoutOpenat2 {
+  public:
+    WithoutOpenat2();
+    ~WithoutOpenat2();
+    WithoutOpenat2(const WithoutOpenat2&) = delete;
+    WithoutOpenat2& operator=(const WithoutOpenat2&) = delete;
+
+  private:
+    struct Scope;
+    std::unique_ptr<Scope> m_scope;
+};
+
 // The section file as it stands.
 std::string SectionBytes(const SectionPaths& paths);
 
-// The system calls of a per-job read, made raw: the section check (stat of the
-// directory, open with O_CREAT and close of the file), then open, one read and
-// close. The buffer must be larger than the file.
-bool ReadFloor(const SectionPaths& paths, std::string& buffer);
+// How a floor opens a path below the registry root, as the stand-in must: one
+// openat2(RESOLVE_NO_SYMLINKS), or, where the kernel has none, a walk from the
+// root with O_NOFOLLOW at each component.
+enum class Resolution { kOpenat2, kWalk };
 
-// The system calls of a per-job write, made raw: the section check, the lock (open
-// and flock the lock file), the read of the old section (open, read, close), then
-// the durable replace of the section by the same bytes (open a temporary, write,
-// fsync, close, rename over the section, open, fsync and close its directory) and
-// the release of the lock. The buffer must be larger than the file.
-bool WriteFloor(const SectionPaths& paths, const std::string& content, std::string& buffer);
+// The walk from the root to a section's directory where there is no openat2,
+// its names split beforehand.
+class ParentWalk {
+  public:
+    explicit ParentWalk(const SectionPaths& paths);
+    // The directory's O_PATH descriptor, or -1.
+    int Open() const;
+
+  private:
+    std::string m_first;  // the root and the first name below it
+    std::vector<std::string> m_names;
+};
+
+// The system calls that a per-job read cannot do without, made raw on the same
+// file; see BenchSupport.cpp for each one and why.
+class ReadFloor {
+  public:
+    ReadFloor(const SectionPaths& paths, Resolution resolution);
+    bool operator()();
+
+  private:
+    bool SectionCheck();
+    bool ReadSection();
+
+    SectionPaths m_paths;
+    std::unique_ptr<ParentWalk> m_walk;  // null: openat2
+    std::string m_buffer;
+};
+
+// The system calls of GetLREPBlockSize when no level holds the value: a per-job
+// read of the (empty) job section, the level-0 line that its miss writes, and an
+// open of each upper level's section, missing here.
+class BlockSizeFloor {
+  public:
+    explicit BlockSizeFloor(LREPUtils& job);
+    ~BlockSizeFloor();
+    bool operator()();
+
+  private:
+    ReadFloor m_jobRead;
+    std::vector<std::string> m_upperSections;
+    std::string m_logLine;
+    int m_log;
+    std::string m_buffer;
+};
+
+// The system calls of a per-job durable write that keeps the section's bytes.
+class WriteFloor {
+  public:
+    explicit WriteFloor(const SectionPaths& paths);
+    bool operator()();
+
+  private:
+    ReadFloor m_sectionCheck;
+    SectionPaths m_paths;
+    std::vector<std::string> m_directories;  // below the root, to the section's own
+    std::string m_content;
+    std::string m_buffer;
+};
+
+// One sample per run of an operation, in microseconds.
+class Samples {
+  public:
+    explicit Samples(size_t expected) { m_us.reserve(expected); }
+    void Add(double seconds) { m_us.push_back(seconds * 1e6); }
+    double Median() const { return Quantile(0.5); }
+    // The interquartile range over the median, in per cent.
+    double SpreadPercent() const;
+
+  private:
+    double Quantile(double q) const;
+    std::vector<double> m_us;
+};
 
 // Runs the operation and adds the heap allocations it made to *allocations.
 template <typename Operation>
@@ -96,18 +189,20 @@ bool CountAllocations(Operation& operation, double* allocations) {
     return ok;
 }
 
-// The counter "allocs": heap allocations per run of the operation.
-inline void ReportAllocations(benchmark::State& state, double allocations) {
-    state.counters["allocs"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
-}
+// The counters the table prints: the median of the operation's samples
+// ("time_us") and of its floor's ("floor_us", where it has one), the spread of the
+// operation's samples and its heap allocations per run.
+void Report(benchmark::State& state, const Samples& operation, const Samples* floor,
+            double allocations);
 
-// Times the operation beside its floor, alternating which goes first. The
-// operation's time is the benchmark's time; the floor's mean is the counter
-// "floor_us". Register with UseManualTime().
+// Times the operation and its floor in turn, one run of each at a time (which goes
+// first alternates), so that both meet the same load. Register with
+// UseManualTime() and Iterations(): every iteration is one sample of each.
 template <typename Operation, typename Floor>
 void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
     using Clock = std::chrono::steady_clock;
-    double floorSeconds = 0;
+    const size_t expected = static_cast<size_t>(state.max_iterations);
+    Samples operationSamples(expected), floorSamples(expected);
     double allocations = 0;
     bool operationFirst = true;
     for (auto _ : state) {
@@ -118,30 +213,58 @@ void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
         const Clock::time_point end = Clock::now();
         if (!firstOk || !secondOk) {
             state.SkipWithError("the operation or its floor failed");
-            break;
+            return;
         }
         const double first = std::chrono::duration<double>(middle - start).count();
         const double second = std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(operationFirst ? first : second);
-        floorSeconds += operationFirst ? second : first;
+        operationSamples.Add(operationFirst ? first : second);
+        floorSamples.Add(operationFirst ? second : first);
         operationFirst = !operationFirst;
     }
-    state.counters["floor_us"] =
-        benchmark::Counter(floorSeconds * 1e6, benchmark::Counter::kAvgIterations);
-    ReportAllocations(state, allocations);
+    Report(state, operationSamples, &floorSamples, allocations);
 }
 
 // Times an operation that has no floor; a failure stops the benchmark.
 template <typename Operation>
 void Alone(benchmark::State& state, Operation operation) {
+    using Clock = std::chrono::steady_clock;
+    Samples samples(static_cast<size_t>(state.max_iterations));
     double allocations = 0;
     for (auto _ : state) {
-        if (!CountAllocations(operation, &allocations)) {
+        const Clock::time_point start = Clock::now();
+        const bool ok = CountAllocations(operation, &allocations);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) {
             state.SkipWithError("the operation failed");
-            break;
+            return;
         }
+        state.SetIterationTime(seconds);
+        samples.Add(seconds);
     }
-    ReportAllocations(state, allocations);
+    Report(state, samples, nullptr, allocations);
 }
+
+// Samples per row: at least 300 everywhere; more where a run takes microseconds.
+constexpr int kSamples = 300;
+constexpr int kQuickSamples = 2000;
+
+}  // namespace lrepbench
+
+namespace lrepbench {
+
+// The job context's own per-job read and write of "bFORCEFULL" (which holds 1, and
+// is written as 1), as the agent calls them.
+inline bool ReadForceFull(LREPUtils& job) {
+    int forceFull = 0;
+    return !job.GetForceFullSetting(forceFull).IsError() && forceFull == 1;
+}
+inline bool WriteForceFull(LREPUtils& job) {
+    return !job.SetForceFullSettingInReg(1).IsError();
+}
+
+// The rows of each benchmark source, registered in the order of the table.
+void RegisterJobRows(World& world);
+void RegisterSqliteRows(World& world, bool plotSizes);
 
 }  // namespace lrepbench

@@ -1,13 +1,15 @@
 #pragma once
 
 // Collects the benchmarks' results and prints them as one table:
-//   operation time_us floor_us ratio allocs
-// one line per operation in a fixed order, with "-" for the floor and the ratio
-// of an operation that has none, and "failed" for one that did not run through.
-// allocs is the heap allocations of one run of the operation. The SQLite rows are
-// set against the job context's own "read" or "write": their floor_us column holds
-// that row's time, so a ratio below 1 means SQLite is faster. Rows that measure
-// resident memory follow the table, one line each.
+//   operation time_us floor_us ratio allocs spread
+// one line per operation in the order they ran, with "-" for the floor and the
+// ratio of an operation that has none, and "failed" for one that did not run
+// through. time_us and floor_us are the medians of the samples of the operation and
+// of its floor, taken in turn; ratio is their quotient; allocs the heap allocations
+// of one run of the operation; spread the interquartile range of the operation's
+// samples over their median. The SQLite rows' floor_us holds the job context's own
+// time for the same section, so a ratio below 1 means SQLite is faster. Rows that
+// measure resident memory follow the table, one line each.
 
 #include <benchmark/benchmark.h>
 
@@ -20,23 +22,26 @@ namespace lrepbench {
 
 class TableReporter : public benchmark::BenchmarkReporter {
   public:
-    bool ReportContext(const Context& context) override;
-    void ReportRuns(const std::vector<Run>& runs) override;
-
-    void PrintTable(std::ostream& out) const;
-
-  private:
     struct Row {
         bool failed = false;
         double timeUs = 0;
         double floorUs = -1;
         double allocs = -1;
+        double spreadPercent = -1;
         // Resident memory before and after, for the rows that measure it.
         double residentBeforeMib = -1;
         double residentAfterMib = -1;
     };
-    // The row's own floor, or for a peer the time of the row it is set against.
-    double FloorOf(const std::string& operation, const Row& row) const;
+
+    bool ReportContext(const Context& context) override;
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    void PrintTable(std::ostream& out) const;
+    // The row of an operation that ran through, or null.
+    const Row* Find(const std::string& operation) const;
+
+  private:
+    std::vector<std::string> m_order;
     std::map<std::string, Row> m_rows;
 };
 

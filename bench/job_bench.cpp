@@ -1,8 +1,11 @@
 // The job context's operations as the agent calls them, each beside the raw
-// system calls it cannot do without, where there is such a floor.
+// system calls it cannot do without (see BenchSupport.cpp), where there is such a
+// floor.
 
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 
+#include <memory>
 #include <string>
 
 #include "BenchSupport.h"
@@ -10,55 +13,40 @@
 namespace lrepbench {
 namespace {
 
-// Room for any section the benchmarks read.
-std::string FloorBuffer(const SectionPaths& paths) {
-    return std::string(SectionBytes(paths).size() + 4096, '\0');
+// A per-job integer read beside its floor, by either resolution of the paths.
+void ReadRow(benchmark::State& state, LREPUtils* job, Resolution resolution) {
+    ReadFloor floor(World::Get().PathsOf(*job), resolution);
+    std::unique_ptr<WithoutOpenat2> oldKernel;
+    if (resolution == Resolution::kWalk) oldKernel = std::make_unique<WithoutOpenat2>();
+    BesideFloor(
+        state, [job] { return ReadForceFull(*job); }, [&floor] { return floor(); });
 }
 
-// A per-job integer read beside: section check, open, read, close.
-void ReadInSection(benchmark::State& state, LREPUtils& job) {
-    const SectionPaths paths = World::Get().PathsOf(job);
-    std::string buffer = FloorBuffer(paths);
+// The same read with the log at level 9 into its file, beside the read at level 1:
+// what the read's own lines cost.
+void ReadAtLevel9(benchmark::State& state, LREPUtils* job) {
     BesideFloor(
         state,
-        [&] {
-            int forceFull = 0;
-            return !job.GetForceFullSetting(forceFull).IsError() && forceFull == 1;
+        [job] {
+            HXPlatformSettings::setLogLevel(9);
+            return ReadForceFull(*job);
         },
-        [&] { return ReadFloor(paths, buffer); });
+        [job] {
+            HXPlatformSettings::setLogLevel(1);
+            return ReadForceFull(*job);
+        });
+    HXPlatformSettings::setLogLevel(1);
 }
 
 // A per-job integer write beside the whole of what a durable write must do. The
-// value written is the one the section holds, so both leave it as it is.
-void WriteInSection(benchmark::State& state, LREPUtils& job) {
-    const SectionPaths paths = World::Get().PathsOf(job);
-    const std::string content = SectionBytes(paths);
-    std::string buffer = FloorBuffer(paths);
+// value written is the one the section holds, so both leave it as it is. With
+// inMemory, on /dev/shm, where a sync costs next to nothing, so that the CPU shows.
+void WriteRow(benchmark::State& state, LREPUtils* job, bool inMemory) {
+    std::unique_ptr<MemoryRoot> memory;
+    if (inMemory) memory = std::make_unique<MemoryRoot>();
+    WriteFloor floor(World::Get().PathsOf(*job));
     BesideFloor(
-        state, [&] { return !job.SetForceFullSettingInReg(1).IsError(); },
-        [&] { return WriteFloor(paths, content, buffer); });
-}
-
-void Read(benchmark::State& state) {
-    ReadInSection(state, World::Get().Job());
-}
-
-void Write(benchmark::State& state) {
-    WriteInSection(state, World::Get().Job());
-}
-
-void ReadGrowth(benchmark::State& state) {
-    ReadInSection(state, World::Get().JobWithValues(static_cast<int>(state.range(0))));
-}
-
-void WriteGrowth(benchmark::State& state) {
-    WriteInSection(state, World::Get().JobWithValues(static_cast<int>(state.range(0))));
-}
-
-// The same write where syncs are nearly free, so that its own CPU shows.
-void WriteCpu(benchmark::State& state) {
-    MemoryRoot memory;
-    WriteInSection(state, World::Get().JobWithValues(static_cast<int>(state.range(0))));
+        state, [job] { return WriteForceFull(*job); }, [&floor] { return floor(); });
 }
 
 void Setup(benchmark::State& state) {
@@ -74,25 +62,17 @@ void BlockSizeVolume(benchmark::State& state) {
     });
 }
 
-// All four levels miss: the default, with an error value that names each level;
-// beside four per-job read floors on the job's section. The operation itself makes
-// fewer calls (one per-job read, then one open of each upper level's section, all
-// missing here), so this floor is the wider one of the two.
+// All four levels miss: the default, with an error value that names each level.
 void BlockSizeDefault(benchmark::State& state) {
     LREPUtils& job = World::Get().UnconfiguredJob();
-    const SectionPaths paths = World::Get().PathsOf(job);
-    std::string buffer = FloorBuffer(paths);
+    BlockSizeFloor floor(job);
     BesideFloor(
         state,
         [&] {
             unsigned int size = 0;
             return job.GetLREPBlockSize(size).IsError() && size == 65536;
         },
-        [&] {
-            bool ok = true;
-            for (int level = 0; level < 4; ++level) ok = ReadFloor(paths, buffer) && ok;
-            return ok;
-        });
+        [&floor] { return floor(); });
 }
 
 void DbPath(benchmark::State& state) {
@@ -107,15 +87,14 @@ void DbPath(benchmark::State& state) {
 // beside one per-job read floor on that section.
 void ParseRequest(benchmark::State& state) {
     LREPUtils parsed(World::BackupRequest());
-    const SectionPaths paths = World::Get().PathsOf(parsed);
-    std::string buffer = FloorBuffer(paths);
+    ReadFloor floor(World::Get().PathsOf(parsed), Resolution::kOpenat2);
     BesideFloor(
         state,
         [] {
             LREPUtils job(World::BackupRequest());
             return job.m_ullJobId == 4711;
         },
-        [&] { return ReadFloor(paths, buffer); });
+        [&floor] { return floor(); });
 }
 
 void ParseLun(benchmark::State& state) {
@@ -125,40 +104,52 @@ void ParseLun(benchmark::State& state) {
     });
 }
 
-// Operations that fsync take milliseconds each: give them time for enough samples.
-constexpr double kDurableSeconds = 1.5;
-constexpr double kQuickSeconds = 0.5;
+void Quick(benchmark::internal::Benchmark* row, int samples = kQuickSamples) {
+    row->UseManualTime()->Iterations(samples);
+}
 
-BENCHMARK(Read)->Name("read")->UseManualTime()->MinTime(kQuickSeconds);
-BENCHMARK(Write)->Name("write")->UseManualTime()->MinTime(kDurableSeconds);
-BENCHMARK(Setup)->Name("setup")->UseRealTime()->MinTime(kDurableSeconds);
-BENCHMARK(BlockSizeVolume)->Name("block-size-volume")->UseRealTime()->MinTime(kQuickSeconds);
-BENCHMARK(BlockSizeDefault)->Name("block-size-default")->UseManualTime()->MinTime(kQuickSeconds);
-BENCHMARK(DbPath)->Name("db-path")->UseRealTime()->MinTime(kQuickSeconds);
-BENCHMARK(ParseRequest)->Name("parse-request")->UseManualTime()->MinTime(kQuickSeconds);
-BENCHMARK(ParseLun)->Name("parse-lun")->UseRealTime()->MinTime(kQuickSeconds);
-BENCHMARK(ReadGrowth)
-    ->Name("read")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->MinTime(kQuickSeconds);
-BENCHMARK(WriteGrowth)
-    ->Name("write")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->MinTime(kDurableSeconds);
-BENCHMARK(WriteCpu)
-    ->Name("write-cpu")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->MinTime(kQuickSeconds);
+// The read rows, each also as on a kernel without openat2.
+void RegisterReads(World& world) {
+    struct Row {
+        std::string name;
+        LREPUtils* job;
+    };
+    std::vector<Row> rows = {{"read", &world.Job()}};
+    for (int count : world.GrowthSizes())
+        rows.push_back({"read-" + std::to_string(count), &world.JobWithValues(count)});
+    for (int count : {1000, 10000})
+        rows.push_back(
+            {"read-start-" + std::to_string(count), &world.JobWithValues(count, Place::kStart)});
+    for (const Row& row : rows)
+        Quick(
+            benchmark::RegisterBenchmark(row.name.c_str(), ReadRow, row.job, Resolution::kOpenat2),
+            row.name == "read-100000" ? kSamples : kQuickSamples);
+    Quick(benchmark::RegisterBenchmark("read-log9", ReadAtLevel9, &world.Job()));
+    for (const Row& row : rows)
+        Quick(benchmark::RegisterBenchmark((row.name + "-noopenat2").c_str(), ReadRow, row.job,
+                                           Resolution::kWalk),
+              row.name == "read-100000" ? kSamples : kQuickSamples);
+}
 
 }  // namespace
+
+void RegisterJobRows(World& world) {
+    RegisterReads(world);
+    Quick(benchmark::RegisterBenchmark("write", WriteRow, &world.Job(), false), kSamples);
+    for (int count : world.GrowthSizes())
+        Quick(benchmark::RegisterBenchmark(("write-" + std::to_string(count)).c_str(), WriteRow,
+                                           &world.JobWithValues(count), false),
+              kSamples);
+    for (int count : {1000, 10000})
+        Quick(benchmark::RegisterBenchmark(("write-cpu-" + std::to_string(count)).c_str(), WriteRow,
+                                           &world.JobWithValues(count), true),
+              kSamples);
+    Quick(benchmark::RegisterBenchmark("setup", Setup), kSamples);
+    Quick(benchmark::RegisterBenchmark("block-size-volume", BlockSizeVolume));
+    Quick(benchmark::RegisterBenchmark("block-size-default", BlockSizeDefault));
+    Quick(benchmark::RegisterBenchmark("db-path", DbPath));
+    Quick(benchmark::RegisterBenchmark("parse-request", ParseRequest));
+    Quick(benchmark::RegisterBenchmark("parse-lun", ParseLun));
+}
+
 }  // namespace lrepbench

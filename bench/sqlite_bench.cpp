@@ -1,6 +1,6 @@
 // The peer a user might pick instead of a section file: an SQLite table holding
-// the same values as the job's section, on the same disk, used through prepared
-// statements on a connection kept open (the most favourable use of SQLite), in the
+// the same values as a job's section (of 4 to 100,000 values), on the same disk, used through
+// prepared statements on a connection kept open (the most favourable use of SQLite), in the
 // write-ahead-log mode a user would choose and in the default rollback journal,
 // both with synchronous=FULL so that a write is as durable as ours.
 
@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "SectionFile.h"
@@ -66,53 +67,78 @@ bool Load(sqlite3* db, const std::string& key, const std::string& sectionText) {
     return true;
 }
 
-// The job's table in a database of the given mode, or null after reporting why.
-Database JobTable(benchmark::State& state, const std::string& key, bool writeAheadLog) {
-    const std::string file = World::Get().Scratch() +
-                             (writeAheadLog ? "/registry-wal.sqlite" : "/registry-rollback.sqlite");
+// The job's section as a table in a database of the given mode, one database per
+// mode and section size, or null after reporting why.
+Database JobTable(benchmark::State& state, LREPUtils& job, const std::string& key,
+                  bool writeAheadLog) {
+    const std::string file = World::Get().Scratch() + "/registry-" +
+                             (writeAheadLog ? "wal-" : "rollback-") +
+                             std::to_string(job.m_ullJobId) + ".sqlite";
     Database db = Open(file, writeAheadLog);
-    if (!db || !Load(db.get(), key, SectionBytes(World::Get().PathsOf(World::Get().Job())))) {
+    if (!db || !Load(db.get(), key, SectionBytes(World::Get().PathsOf(job)))) {
         state.SkipWithError("cannot build the SQLite table");
         return Database(nullptr, sqlite3_close);
     }
     return db;
 }
 
-// The point lookup of "bFORCEFULL", as the job context's read.
-void SqliteRead(benchmark::State& state, bool writeAheadLog) {
-    const std::string key = World::Get().Job().GetRegSection(nullptr);
-    Database db = JobTable(state, key, writeAheadLog);
+// The point lookup of "bFORCEFULL", beside the job context's read of it.
+void SqliteRead(benchmark::State& state, LREPUtils* job, bool writeAheadLog) {
+    const std::string key = job->GetRegSection(nullptr);
+    Database db = JobTable(state, *job, key, writeAheadLog);
     if (!db) return;
     Statement lookup =
         Prepare(db.get(), "SELECT value FROM registry WHERE section = ?1 AND name = ?2");
-    Alone(state, [&] {
-        return Bind(lookup.get(), key, "bFORCEFULL", nullptr) &&
-               sqlite3_step(lookup.get()) == SQLITE_ROW && sqlite3_column_int(lookup.get(), 0) == 1;
-    });
+    BesideFloor(
+        state,
+        [&] {
+            return Bind(lookup.get(), key, "bFORCEFULL", nullptr) &&
+                   sqlite3_step(lookup.get()) == SQLITE_ROW &&
+                   sqlite3_column_int(lookup.get(), 0) == 1;
+        },
+        [job] { return ReadForceFull(*job); });
 }
 
-// The durable store of "bFORCEFULL" = 1, as the job context's write.
-void SqliteWrite(benchmark::State& state, bool writeAheadLog) {
-    const std::string key = World::Get().Job().GetRegSection(nullptr);
-    Database db = JobTable(state, key, writeAheadLog);
+// The durable store of "bFORCEFULL" = 1, beside the job context's write of it.
+void SqliteWrite(benchmark::State& state, LREPUtils* job, bool writeAheadLog) {
+    const std::string key = job->GetRegSection(nullptr);
+    Database db = JobTable(state, *job, key, writeAheadLog);
     if (!db) return;
     Statement store = Prepare(db.get(), kStore);
-    Alone(state, [&] {
-        return Bind(store.get(), key, "bFORCEFULL", "1") &&
-               sqlite3_step(store.get()) == SQLITE_DONE;
-    });
+    BesideFloor(
+        state,
+        [&] {
+            return Bind(store.get(), key, "bFORCEFULL", "1") &&
+                   sqlite3_step(store.get()) == SQLITE_DONE;
+        },
+        [job] { return WriteForceFull(*job); });
 }
 
-BENCHMARK_CAPTURE(SqliteRead, wal, true)->Name("sqlite-wal-read")->UseRealTime()->MinTime(0.5);
-BENCHMARK_CAPTURE(SqliteWrite, wal, true)->Name("sqlite-wal-write")->UseRealTime()->MinTime(1.5);
-BENCHMARK_CAPTURE(SqliteRead, rollback, false)
-    ->Name("sqlite-rollback-read")
-    ->UseRealTime()
-    ->MinTime(0.5);
-BENCHMARK_CAPTURE(SqliteWrite, rollback, false)
-    ->Name("sqlite-rollback-write")
-    ->UseRealTime()
-    ->MinTime(1.5);
+void Register(const std::string& name, void (*row)(benchmark::State&, LREPUtils*, bool),
+              LREPUtils& job, bool writeAheadLog, int samples) {
+    benchmark::RegisterBenchmark(name.c_str(), row, &job, writeAheadLog)
+        ->UseManualTime()
+        ->Iterations(samples);
+}
 
 }  // namespace
+
+// The peers are set against the job context's own read or write of the same
+// section, interleaved with it: their floor_us column holds the job context's time,
+// so a ratio below 1 means SQLite is the faster.
+void RegisterSqliteRows(World& world, bool plotSizes) {
+    std::vector<int> sizes = {1000, 10000};
+    if (plotSizes) sizes = world.GrowthSizes();
+    Register("sqlite-wal-read", SqliteRead, world.Job(), true, kQuickSamples);
+    for (int count : sizes)
+        Register("sqlite-wal-read-" + std::to_string(count), SqliteRead, world.JobWithValues(count),
+                 true, count >= 100000 ? kSamples : kQuickSamples);
+    Register("sqlite-wal-write", SqliteWrite, world.Job(), true, kSamples);
+    for (int count : sizes)
+        Register("sqlite-wal-write-" + std::to_string(count), SqliteWrite,
+                 world.JobWithValues(count), true, kSamples);
+    Register("sqlite-rollback-read", SqliteRead, world.Job(), false, kQuickSamples);
+    Register("sqlite-rollback-write", SqliteWrite, world.Job(), false, kSamples);
+}
+
 }  // namespace lrepbench

@@ -1,7 +1,7 @@
-# Install rules and the Debian packages. Three components, one package each:
-#   runtime      the shared libraries                             -> liblreputils<SONAME>
-#   development  headers, .so links, archives, CMake package, .pc -> liblreputils-dev
-#   lreputil     the operator tool and its documentation          -> lreputil
+# Install rules, in three components (debian/ puts each in a package of its own):
+#   runtime      the shared libraries
+#   development  headers, .so links, archives, CMake package, .pc
+#   lreputil     the operator tool and its documentation
 include(CMakePackageConfigHelpers)
 
 set(LREP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/LREPUtils)
@@ -25,8 +25,11 @@ install(FILES ${PROJECT_BINARY_DIR}/LREPUtilsConfig.cmake
         DESTINATION ${LREP_CMAKE_DIR}
         COMPONENT development)
 
-# The pkg-config file finds the prefix from where it lies, so that an unpacked or
-# moved tree works as well as the prefix it was built for.
+# The pkg-config file names the prefix it is installed to, written at install time
+# so that "cmake --install --prefix DIR" gets DIR, and normalised, so that
+# pkg-config recognises /usr/include and /usr/lib/<multiarch> as the system's own
+# directories and leaves them out. A moved or unpacked tree is used with
+# PKG_CONFIG_SYSROOT_DIR (or --define-variable=prefix=DIR).
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(LREP_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -34,15 +37,9 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(LREP_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(LREP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH LREP_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  set(LREP_PC_PREFIX "\${pcfiledir}/${LREP_PC_UP}")
-endif()
-configure_file(cmake/lreputils.pc.in ${PROJECT_BINARY_DIR}/lreputils.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lreputils.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
-
-include(cmake/DebianPackages.cmake)
+# Everything but the prefix now, the prefix at install time (cmake/InstallPkgConfig.cmake).
+set(LREP_PC_PREFIX "@LREP_PC_PREFIX@")
+configure_file(cmake/lreputils.pc.in ${PROJECT_BINARY_DIR}/lreputils.pc.in @ONLY)
+install(CODE "set(LREP_PC_TEMPLATE [[${PROJECT_BINARY_DIR}/lreputils.pc.in]])
+set(LREP_PC_DIR [[${CMAKE_INSTALL_LIBDIR}/pkgconfig]])" COMPONENT development)
+install(SCRIPT cmake/InstallPkgConfig.cmake COMPONENT development)

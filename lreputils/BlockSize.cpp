@@ -1,4 +1,5 @@
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 
 #include <cerrno>
@@ -20,28 +21,35 @@ const char* const kClientLevelKey = "~ServiceBay\\LREP";
 const int kAppIdLevel = 2;
 const int kAppTypeLevel = 3;
 const int kClientLevel = 4;
+const int kClosingLineLevel = 7;
 
-bool ReadLevel(HXPlatformInfo& registry, const std::string& key, unsigned int& blockSize) {
+bool ReadLevel(HXPlatformInfo& registry, const char* key, unsigned int& blockSize) {
     int stored = 0;
-    if (!registry.getRegInt(key.c_str(), lrep::kBlockSizeValue, &stored)) return false;
+    if (!registry.getRegInt(key, lrep::kBlockSizeValue, &stored)) return false;
     blockSize = static_cast<unsigned int>(stored);
     return true;
 }
 
 // Tries the application, the application type and the client level in turn; each
-// miss adds its message to the result. False when no level holds the value.
+// miss adds its message to the result. False when no level holds the value. The
+// two job keys are built in turn in one text (the keys GetLREPBlockSizeLevelKey
+// gives), so that the walk up allocates once.
 bool ReadUpperLevels(LREPUtils& job, HXPlatformInfo& registry, unsigned int& blockSize,
                      CKoError& result) {
-    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kAppIdLevel), blockSize)) return true;
+    std::string key;
+    key.reserve(64);
+    lrep::BuildApplicationKey(job, &key);
+    if (ReadLevel(registry, key.c_str(), blockSize)) return true;
     result.Push(LREP_LOC(kGetLREPBlockSizeSig),
                 "2. Unable to get the \"nLREPBlockSize\" setting at AppID level will go to apptype "
                 "level. ");
-    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kAppTypeLevel), blockSize)) return true;
+    lrep::BuildAppTypeKey(job, &key);
+    if (ReadLevel(registry, key.c_str(), blockSize)) return true;
     result.Push(
         LREP_LOC(kGetLREPBlockSizeSig),
         "3. Unable to get the \"nLREPBlockSize\" setting at AppType level will go to Client "
         "level. ");
-    if (ReadLevel(registry, job.GetLREPBlockSizeLevelKey(kClientLevel), blockSize)) return true;
+    if (ReadLevel(registry, kClientLevelKey, blockSize)) return true;
     result.Push(LREP_LOC(kGetLREPBlockSizeSig),
                 "4. Unable to get the \"nLREPBlockSize\" setting at Client level will set the "
                 "default value[%d]. ",
@@ -88,8 +96,10 @@ CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
                          "Modified\\Nearest 4K multiple nLREPBlockSize :[%d]",
                          static_cast<int>(stored), static_cast<int>(a_uiBlockSize));
     }
-    m_debug.DebugLvl("GetLREPBlockSize", 7, static_cast<long long>(m_ullJobId),
-                     "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
-                     static_cast<int>(a_uiBlockSize), result.AsString().c_str());
+    // The result's text is built only for a line that is written.
+    if (HXPlatformSettings::logLevel() >= kClosingLineLevel)
+        m_debug.DebugLvl("GetLREPBlockSize", kClosingLineLevel, static_cast<long long>(m_ullJobId),
+                         "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
+                         static_cast<int>(a_uiBlockSize), result.AsString().c_str());
     return result;
 }

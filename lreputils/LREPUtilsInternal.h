@@ -20,6 +20,10 @@ namespace lrep {
 std::string AppTypeKey(LREPUtils& job, size_t room);
 // The application level: AppTypeKey + "/" + the application id.
 std::string ApplicationKey(LREPUtils& job, size_t room);
+// The same two, built afresh into *key, whose room is kept (callers that build one
+// after the other allocate once).
+void BuildAppTypeKey(LREPUtils& job, std::string* key);
+void BuildApplicationKey(LREPUtils& job, std::string* key);
 
 // "TRUE" for 1, "FALSE" for anything else, as the log lines print flags.
 inline const char* FlagText(long long value) {

@@ -16,23 +16,33 @@ const char* NameOrNull(const char* name) {
 
 }  // namespace
 
+void lrep::BuildAppTypeKey(LREPUtils& job, std::string* key) {
+    key->assign(1, '~');
+    *key += kJobSectionPrefix;
+    *key += "App";
+    *key += job.GetClientIdStr();
+    *key += '_';
+    if (job.m_ulArchGroupCopyId != 0) (*key += job.GetArchGroupCopyIdStr()) += '/';
+    *key += job.GetAppTypeIdStr();
+}
+
+void lrep::BuildApplicationKey(LREPUtils& job, std::string* key) {
+    BuildAppTypeKey(job, key);
+    *key += '/';
+    *key += job.GetAppIdStr();
+}
+
 std::string lrep::AppTypeKey(LREPUtils& job, size_t room) {
     std::string key;
     key.reserve(64 + room);
-    key += '~';
-    key += kJobSectionPrefix;
-    key += "App";
-    key += job.GetClientIdStr();
-    key += '_';
-    if (job.m_ulArchGroupCopyId != 0) key += job.GetArchGroupCopyIdStr() + "/";
-    key += job.GetAppTypeIdStr();
+    BuildAppTypeKey(job, &key);
     return key;
 }
 
 std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
-    std::string key = AppTypeKey(job, room);
-    key += '/';
-    key += job.GetAppIdStr();
+    std::string key;
+    key.reserve(64 + room);
+    BuildApplicationKey(job, &key);
     return key;
 }
 

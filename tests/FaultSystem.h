@@ -16,6 +16,7 @@
 // Closing is never failed and never counted: a descriptor is released whatever
 // close(2) answers, and closing makes nothing durable.
 
+#include <gtest/gtest.h>
 #include <hxos/System.h>
 #include <sys/stat.h>
 
@@ -89,3 +90,21 @@ class FaultSystem : public hxos::System {
     // not given to a new file while the model still names it.
     std::vector<int> m_pins;
 };
+
+// For the scope of a test, the stand-in runs as on a kernel without openat2 and
+// walks its paths instead. root: as for FaultSystem, an existing directory.
+class OldKernel {
+  public:
+    explicit OldKernel(const std::string& root)
+        : m_system(root), m_scope((m_system.WithoutOpenat2(), m_system)) {}
+
+  private:
+    FaultSystem m_system;
+    hxos::ScopedSystem m_scope;
+};
+
+// The names of a test's runs with openat2 (true) and without (false), for
+// INSTANTIATE_TEST_SUITE_P(..., testing::Bool(), ResolutionName).
+inline std::string ResolutionName(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "Openat2" : "WalkWithoutOpenat2";
+}

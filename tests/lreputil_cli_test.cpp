@@ -409,7 +409,7 @@ TEST_F(LreputilCli, DemoUsesOnlyANewOrEmptyDirectoryAndRemovesNothing) {
     WriteFile(live + "/.lreputil-demo", "");
     const std::string target = Scratch() + "/target";
     std::filesystem::create_directory(target);
-    symlink(target.c_str(), (Scratch() + "/link").c_str());
+    std::filesystem::create_directory_symlink(target, Scratch() + "/link");
     // Someone else's empty directory is not the caller's to fill.
     const std::string others = Scratch() + "/others";
     std::filesystem::create_directory(others);
@@ -760,7 +760,7 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     WriteFile(SectionFile("~Ops") + ".tmp", "x");
     chmod((SectionFile("~Ops") + ".tmp").c_str(), 0600);
     WriteFile(FocusPath("Orphan.properties.lock"), "");
-    symlink("/etc", FocusPath("Link").c_str());
+    std::filesystem::create_directory_symlink("/etc", FocusPath("Link"));
     std::filesystem::create_directories(FocusPath("a\\b"));
     // Names that would collide with another section's files.
     std::filesystem::create_directories(FocusPath("m.properties.lock"));

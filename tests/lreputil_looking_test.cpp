@@ -292,7 +292,7 @@ TEST_F(LreputilLooking, NoAnswerWithoutARegistry) {
 // no default stands in for it.
 TEST_F(LreputilLooking, AnUnreadableValueIsNoDefault) {
     // A second hard link: the registry reads no linked section.
-    link(FocusPath("ServiceBay/LREP.properties").c_str(), (Scratch() + "/copy").c_str());
+    std::filesystem::create_hard_link(FocusPath("ServiceBay/LREP.properties"), Scratch() + "/copy");
     SetString("~ServiceBay/LREP/App_33/57", "nLREPBlockSize", "65536x");
     struct Case {
         std::vector<std::string> args;

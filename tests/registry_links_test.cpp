@@ -54,16 +54,11 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
         ASSERT_EQ(mkdir(m_outside.c_str(), 0755), 0);
         WriteFile(Outside("secret"), "secret=kept\n");
         ASSERT_EQ(chmod(Outside("secret").c_str(), 0644), 0);
-        if (!GetParam()) {
-            m_system = std::make_unique<FaultSystem>(Root());
-            m_system->WithoutOpenat2();
-            m_scope = std::make_unique<hxos::ScopedSystem>(*m_system);
-        }
+        if (!GetParam()) m_oldKernel = std::make_unique<OldKernel>(Root());
     }
 
     void TearDown() override {
-        m_scope.reset();
-        m_system.reset();
+        m_oldKernel.reset();
         RegistryTest::TearDown();
     }
 
@@ -88,8 +83,7 @@ class RegistryLinks : public RegistryTest, public testing::WithParamInterface<bo
 
   private:
     std::string m_outside;
-    std::unique_ptr<FaultSystem> m_system;
-    std::unique_ptr<hxos::ScopedSystem> m_scope;
+    std::unique_ptr<OldKernel> m_oldKernel;
     HXPlatformInfo m_registry;
     LREPUtils m_job{0, 33, 57, "/data/vol1", "", 4711, 0, ""};
 };
@@ -187,8 +181,9 @@ class RacingPlanter : public FaultSystem {
     CKoError Unlink(int dir, const char* path) override {
         CKoError error = FaultSystem::Unlink(dir, path);
         const std::string name = path;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
-            symlinkat(m_target.c_str(), dir, path);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            symlinkat(m_target.c_str(), dir, path) != 0)
+            ADD_FAILURE() << "could not plant a link at " << name << ": " << strerror(errno);
         return error;
     }
 
@@ -262,9 +257,6 @@ TEST_P(RegistryLinks, TheJobContextCreatesNothingThroughALink) {
     EXPECT_EQ(OutsideState(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, RegistryLinks, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Openat2" : "WalkWithoutOpenat2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Resolution, RegistryLinks, testing::Bool(), ResolutionName);
 
 }  // namespace

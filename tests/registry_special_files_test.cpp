@@ -1,6 +1,7 @@
 // A FIFO, socket or device planted where a section, its lock file or its temporary
 // should be is refused at once, by the registry and by the job context, and left as
-// it stands. Each call runs in a child process with a deadline, so that a call that
+// it stands; with openat2 and with the walk that replaces it on kernels without
+// one. Each call runs in a child process with a deadline, so that a call that
 // waits on a FIFO fails the test instead of hanging it.
 
 #include <fcntl.h>
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "FaultSystem.h"
 #include "TestRegistry.h"
 
 namespace {
@@ -99,9 +102,12 @@ const Place kPlaces[] = {
     {"the temporary", ".properties.tmp", true},
 };
 
-class RegistrySpecialFiles : public RegistryTest {};
+class RegistrySpecialFiles : public RegistryTest, public testing::WithParamInterface<bool> {};
 
-TEST_F(RegistrySpecialFiles, ASpecialFileIsRefusedAtOnceAndLeftAsItIs) {
+TEST_P(RegistrySpecialFiles, ASpecialFileIsRefusedAtOnceAndLeftAsItIs) {
+    ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+    std::optional<OldKernel> oldKernel;
+    if (!GetParam()) oldKernel.emplace(Root());
     LREPUtils job(0, 33, 57, "/data/vol1", "", 4711, 0, "");
     const std::string key = job.GetRegSection(nullptr);
     const std::string base = FocusPath("ServiceBay/LREP/App_33/57/datavol1");
@@ -148,5 +154,7 @@ TEST_F(RegistrySpecialFiles, ASpecialFileIsRefusedAtOnceAndLeftAsItIs) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolution, RegistrySpecialFiles, testing::Bool(), ResolutionName);
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(RegistryStore, TheKeptAdministrationCallsAnswerAsTheAdministrationInterfa
 #pragma GCC diagnostic pop
 
 // A read may come short anywhere (network and user-space file systems cut them);
-// only read(2) answering 0 ends a section, for readers and for the writer's
+// a short read does not end a section, for readers and for the writer's
 // read-modify-write alike.
 TEST_F(RegistryStore, ShortReadsLoseNothing) {
     const std::string key = "~Short/Reads";
@@ -571,6 +571,33 @@ TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
     for (const auto& c : cases)
         for (const char* value : {"", "v", "x=y\\\n\r#"})
             ExpectPointOperationsAgree(c.text, c.name, value);
+}
+
+// The search tests many offsets at a time from the end: a value is found at every
+// line of a long section whatever the alignment of its line, among names that
+// share its first byte, its length and its "=" column, and the last of two wins.
+TEST(SectionFormat, AValueIsFoundAtEveryLineOfALongSection) {
+    const int lines = 200;
+    auto section = [&](int at, int again) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            if (i == at || i == again)
+                text += "key=" + std::to_string(i) + "\n";
+            else  // now and then a name of the same first byte and length
+                text += (i % 7 == 0 ? "kez=" : "other=") +
+                        std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+        }
+        return text;
+    };
+    for (int at = 0; at < lines; ++at) {
+        std::string found;
+        ASSERT_TRUE(hxpi::FindValue(section(at, -1), "key", &found)) << "at line " << at;
+        EXPECT_EQ(found, std::to_string(at));
+        ASSERT_TRUE(hxpi::FindValue(section(at / 2, at), "key", &found)) << "at line " << at;
+        EXPECT_EQ(found, std::to_string(at));
+    }
+    std::string untouched = "untouched";
+    EXPECT_FALSE(hxpi::FindValue(section(-1, -1), "key", &untouched));
 }
 
 // The file format on its own: random texts made of the characters that matter.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds a host project that adds ours with add_subdirectory: only the libraries are
 # built, without -Werror and without install rules, and the host's program runs.
+# Then the same host asks for our install rules (LREP_INSTALL): it gets them, and
+# nothing else of ours (no CPack configuration of its build).
 #   tests/subproject_check.sh SOURCE_DIR BUILD_DIR [CMAKE_ARGS...]
 set -euo pipefail
 source_dir=$1
@@ -9,7 +11,7 @@ shift 2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake -S "$source_dir/tests/subproject" -B "$build_dir" -G Ninja \
+cmake -S "$source_dir/tests/subproject" -B "$build_dir" -G Ninja -U LREP_INSTALL \
       -DLREPUTILS_SOURCE_DIR="$source_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
 cmake --build "$build_dir" >/dev/null
 
@@ -32,4 +34,16 @@ cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 if [ -e "$scratch/prefix" ]; then
   echo "a subproject installed files:"; find "$scratch/prefix" -type f; exit 1
 fi
+
+asked=$build_dir-install
+cmake -S "$source_dir/tests/subproject" -B "$asked" -G Ninja -DLREP_INSTALL=ON \
+      -DLREPUTILS_SOURCE_DIR="$source_dir" "$@" >/dev/null
+cmake --build "$asked" >/dev/null
+cmake --install "$asked" --prefix "$scratch/asked" >/dev/null
+for f in include/lreputils/LREPUtils.h lib/liblreputils.so.1 lib/pkgconfig/lreputils.pc \
+         lib/cmake/LREPUtils/LREPUtilsConfig.cmake; do
+  [ -e "$scratch/asked/$f" ] || { echo "LREP_INSTALL=ON did not install $f"; exit 1; }
+done
+stray=$(find "$asked" -maxdepth 1 -name 'CPack*'; find "$scratch/asked" -path '*/share/doc*')
+[ -z "$stray" ] || { echo "the subproject wrote more than its install rules:"; echo "$stray"; exit 1; }
 echo "subproject build OK"

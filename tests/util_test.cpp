@@ -4,10 +4,16 @@
 #include <lreputils/EvDebug.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <regex>
+#include <thread>
 
+#include "FaultSystem.h"
 #include "TestRegistry.h"
 
 namespace {
@@ -101,7 +107,10 @@ TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
     log.setJobId(99);
     log.DebugLvl("GetVolumeGUID", 3, "tagged %d", 5);
     log.Debug("WriteIPAddressToHostNameMappingInReg", "Successfully wrote IP to hostname mapping");
+    const std::string longer(3000, 'x');
+    log.DebugLvl("LongLine", 1, 7, "[%s]", longer.c_str());
     const std::string text = LogText();
+    EXPECT_NE(text.find("job=7 lvl=1 [LongLine] [" + longer + "]\n"), std::string::npos);
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} pid=\d+ tid=\d+ )";
     EXPECT_TRUE(std::regex_search(
         text, std::regex(stamp + R"(job=4711 lvl=7 Got Jobid :\[4711\] from Registry\n)")));
@@ -123,6 +132,49 @@ TEST_F(EvDebugTest, ALogFileIsCreatedOwnerOnly) {
     ASSERT_TRUE(opened);
     EvDebug().debugLvl(-1, 0, "a line");
     EXPECT_EQ(PathMode(path), 0600);
+}
+
+// The pid and thread id a line carries, by the line's text.
+std::string IdsOfLine(const std::string& log, const std::string& text) {
+    const std::regex line(R"((pid=\d+ tid=\d+) job=0 lvl=1 )" + text + "\n");
+    std::smatch found;
+    return std::regex_search(log, found, line) ? found[1].str() : "no line " + text;
+}
+
+std::string Ids(pid_t pid, pid_t tid) {
+    return "pid=" + std::to_string(pid) + " tid=" + std::to_string(tid);
+}
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Each line carries the ids of the process and thread that wrote it, although
+// the log asks for them once: a child after fork(), whose only thread is new too,
+// and every thread of a process.
+TEST_F(EvDebugTest, EveryProcessAndThreadLogsItsOwnIds) {
+    EvDebug log;
+    log.debugLvl(1, 0, "from the parent");
+    const pid_t child = fork();
+    if (child == 0) {
+        EvDebug().debugLvl(1, 0, "from the child");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t threadId = 0;
+    std::thread([&] {
+        threadId = ThreadId();
+        EvDebug().debugLvl(1, 0, "from a thread");
+    }).join();
+    log.debugLvl(1, 0, "from the parent again");
+
+    const std::string text = LogText();
+    EXPECT_EQ(IdsOfLine(text, "from the parent"), Ids(getpid(), ThreadId()));
+    EXPECT_EQ(IdsOfLine(text, "from the child"), Ids(child, child));
+    EXPECT_EQ(IdsOfLine(text, "from a thread"), Ids(getpid(), threadId));
+    EXPECT_EQ(IdsOfLine(text, "from the parent again"), Ids(getpid(), ThreadId()));
 }
 
 TEST_F(EvDebugTest, LinesAboveTheMaximumAreNeitherFormattedNorWritten) {
@@ -188,12 +240,17 @@ TEST_F(FileHelpersTest, FileOpenCreatesAndCloseReportsMisuse) {
     EXPECT_NE(missing.AsString().find("/none/f"), std::string::npos);
 }
 
-// Below the registry root the helpers keep the registry's rules; elsewhere they
-// follow links as the plain calls do.
-TEST_F(FileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFilesAreUsed) {
+class ConfinedFileHelpersTest : public RegistryTest, public testing::WithParamInterface<bool> {};
+
+// Below the registry root the helpers keep the registry's rules, with openat2 and
+// with the walk that replaces it on kernels without one; elsewhere they follow
+// links as the plain calls do.
+TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFilesAreUsed) {
     const std::string outside = Scratch() + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+    std::optional<OldKernel> oldKernel;
+    if (!GetParam()) oldKernel.emplace(Root());
     const std::string link = Root() + "/linked";
     ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (Scratch() + "/elsewhere").c_str()), 0);
@@ -235,5 +292,7 @@ TEST_F(FileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFilesAreUs
     EXPECT_FALSE(made.Open((Root() + "/s.properties").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
     EXPECT_EQ(PathMode(Root() + "/s.properties"), 0600);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedFileHelpersTest, testing::Bool(), ResolutionName);
 
 }  // namespace

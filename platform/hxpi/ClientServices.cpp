@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include "RegistryLocation.h"
+
 const char* HXPI_Focus::getFocus() {
+    // Copied into the thread's own text, which keeps its room from call to call.
     thread_local std::string focus;
-    focus = HXPlatformSettings::focus();
+    focus = hxpi::CurrentLocation().focus;
     return focus.c_str();
 }
 

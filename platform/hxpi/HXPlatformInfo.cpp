@@ -3,6 +3,7 @@
 #include <lreputils/HXRegistryAdmin.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -28,7 +29,10 @@ void AppendInSection(const char* key, const SectionStore& store, std::string* te
 // several sections in turn meet it on every one they pass.
 void DescribeMissingValue(const char* key, const char* name, const SectionStore& store, bool exists,
                           std::string* text) {
-    text->assign("value ");
+    // One allocation for the usual text (no bytes to escape) instead of one a doubling.
+    text->clear();
+    text->reserve(64 + strlen(name) + strlen(key) + store.File().size());
+    text->append("value ");
     hxpi::AppendQuoted(name, text);
     text->append(" not found in ");
     AppendInSection(key, store, text);

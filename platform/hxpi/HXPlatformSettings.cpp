@@ -79,15 +79,17 @@ void HXPlatformSettings::setRegistryRoot(std::string root) {
     settings.registryRoot = std::move(root);
     g_generation.fetch_add(1, std::memory_order_release);
 }
+// The root and the focus are asked for on every per-job call: from this thread's
+// copy, without the lock.
 std::string HXPlatformSettings::registryRoot() {
-    return Load(&Settings::registryRoot);
+    return hxpi::CurrentLocation().root;
 }
 
 void HXPlatformSettings::setFocus(std::string focus) {
     Store(&Settings::focus, std::move(focus));
 }
 std::string HXPlatformSettings::focus() {
-    return Load(&Settings::focus);
+    return hxpi::CurrentLocation().focus;
 }
 
 void HXPlatformSettings::setFocusClientName(std::string name) {

@@ -4,6 +4,8 @@
 #include <hxos/SectionFileNames.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "RegistryLocation.h"
 
 namespace hxpi {
@@ -33,7 +35,7 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
         const std::string_view name(part, static_cast<size_t>(stop - part));
         if (name == ".") return Refuse("key", key, "it has a \".\" component");
         if (name == "..") return Refuse("key", key, "it has a \"..\" component");
-        if (IsSectionFileName(name))
+        if (name.find('.') != name.npos && IsSectionFileName(name))
             return Refuse("key", key, "a component ends like a file the registry keeps");
         if (!name.empty()) {
             if (joined != begin) *joined++ = '/';
@@ -59,17 +61,29 @@ CKoError CheckFocus(const std::string& focus) {
 
 }  // namespace
 
+namespace {
+
+// Whether a byte would garble a log line.
+bool IsControl(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+}  // namespace
+
 void AppendQuoted(std::string_view text, std::string* out) {
     static const char kHex[] = "0123456789abcdef";
     out->push_back('"');
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-            out->append(escaped, sizeof escaped);
-        } else {
-            out->push_back(c);
-        }
+    // Runs of plain bytes are appended whole: a miss's text quotes its key and file.
+    while (!text.empty()) {
+        const auto control = std::find_if(text.begin(), text.end(), IsControl);
+        const size_t plain = static_cast<size_t>(control - text.begin());
+        out->append(text.data(), plain);
+        if (plain == text.size()) break;
+        const unsigned char byte = static_cast<unsigned char>(text[plain]);
+        const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+        out->append(escaped, sizeof escaped);
+        text.remove_prefix(plain + 1);
     }
     out->push_back('"');
 }

@@ -153,18 +153,27 @@ class LineFinder {
     // Sixteen offsets at a time are tested on the key's first byte and its "=",
     // which few offsets pass (in a section of other names nearly none), so that a
     // search goes over the text at close to the speed of a copy of it.
+    // Thirty-two offsets a step, as two blocks of sixteen tested together: nearly
+    // every step finds no candidate, and one branch then serves both blocks.
     size_t LastKeyAtOrBelow(size_t at) const {
         const char* text = m_text.data();
 #if defined(__SSE2__)
         const __m128i first = _mm_set1_epi8(m_name[0]);
         const __m128i equals = _mm_set1_epi8('=');
-        for (; at >= 15; at -= 16) {
-            const size_t base = at - 15;
+        const auto candidatesAt = [&](size_t base) {
             const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base));
             const __m128i tails =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + m_name.size()));
-            unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            return static_cast<unsigned>(_mm_movemask_epi8(
                 _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, equals))));
+        };
+        for (; at >= 31; at -= 32) {
+            if ((candidatesAt(at - 31) | candidatesAt(at - 15)) != 0) break;
+            if (at == 31) return m_text.npos;
+        }
+        for (; at >= 15; at -= 16) {
+            const size_t base = at - 15;
+            unsigned candidates = candidatesAt(base);
             while (candidates != 0) {
                 const unsigned bit = Highest(candidates);
                 if (KeyAtOffset(base + bit)) return base + bit;

@@ -40,14 +40,20 @@ void MakeRoom(std::string* buffer, size_t wanted) {
 }
 
 // Reads the whole file into this thread's reused buffer, sized from the file's
-// length, until read(2) answers 0: a read may come short anywhere (network and
-// user-space file systems do), and only the end of the file ends the section.
+// length. A read may come short anywhere (network and user-space file systems
+// do), so reading goes on until it has the length that the fstat of this very
+// descriptor gave, or read(2) answers 0. The file is never changed in place (a
+// writer replaces it by rename), so the length it had when it was opened is its
+// whole content: asking once more only to hear 0 would cost a system call on
+// every read. An empty file is read until 0 all the same, as a file system that
+// does not know a file's length reports 0 for it.
 CKoError ReadOpenFile(const Descriptor& file, const struct stat& st, std::string_view* bytes) {
     thread_local std::string buffer;
-    // One byte more than the file holds, so that the read that finds the end has room.
-    MakeRoom(&buffer, static_cast<size_t>(st.st_size) + 1);
+    const size_t expected = static_cast<size_t>(st.st_size);
+    // One byte more than the file holds, so that a file grown by hand still fits.
+    MakeRoom(&buffer, expected + 1);
     size_t length = 0;
-    for (;;) {
+    while (length < expected || expected == 0) {
         if (length == buffer.size()) buffer.resize(2 * buffer.size());
         size_t got = 0;
         CKoError error =
@@ -168,8 +174,12 @@ std::string SectionStore::SidePath(const char* suffix) const {
 
 CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
     Descriptor file;
-    CKoError error =
-        hxos::OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_NONBLOCK, kNewFileMode, &file);
+    CKoError error;
+    {
+        const hxos::MissingIsAnAnswer missing;
+        error =
+            hxos::OpenBelowRoot(m_file, m_rootLength, O_RDONLY | O_NONBLOCK, kNewFileMode, &file);
+    }
     *exists = !error.IsError();
     if (error.ErrNo() == ENOENT) {
         *bytes = std::string_view();

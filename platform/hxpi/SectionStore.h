@@ -16,8 +16,9 @@
 // one component at a time with O_NOFOLLOW where the kernel has no openat2. Each
 // call goes to the system-call seam (hxos::Current()).
 //
-// Readers take no lock: they open the section, read it until read(2) answers 0
-// (a short read is not the end) and close it. Because a writer only ever replaces
+// Readers take no lock: they open the section, read it whole (the length that the
+// fstat of the open file gives, or until read(2) answers 0; a short read is not the
+// end) and close it. Because a writer only ever replaces
 // the section by rename(2), a reader sees the old or the new content whole: a
 // section replaced after the reader opened it has no link left, and is read as
 // the whole old section (a planted hard link has two or more).

@@ -52,6 +52,8 @@ void CKoError::BecomeFailure(int errnoValue) noexcept {
 void CKoError::Append(const FXCodeLocation& location, std::string message) {
     if (!m_private) {
         m_private = std::make_shared<FXErrorPrivate>();
+        // Room for the few messages an error gathers on its way up, at once.
+        m_private->entries.reserve(4);
     } else if (m_private.use_count() > 1) {
         m_private = std::make_shared<FXErrorPrivate>(*m_private);
     } else {

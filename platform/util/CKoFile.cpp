@@ -58,7 +58,9 @@ CKoFile::~CKoFile() {
 
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
-    const std::string name = path != nullptr ? path : "";
+    // A text that the thread keeps: the job context opens a section file on every call.
+    thread_local std::string name;
+    name.assign(path != nullptr ? path : "");
     hxos::Descriptor fd;
     size_t rootLength = 0;
     CKoError error = hxos::BelowConfinedRoot(name, &rootLength)
@@ -100,7 +102,8 @@ CKoString CKoPath::Append(const char* first, const char* second) {
 
 bool CKoPath::Exists(const char* path) {
     if (path == nullptr) return false;
-    const std::string name = path;
+    thread_local std::string name;
+    name.assign(path);
     size_t rootLength = 0;
     if (hxos::BelowConfinedRoot(name, &rootLength)) {
         // Below the registry root a link is not followed, not even to look.

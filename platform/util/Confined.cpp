@@ -3,6 +3,7 @@
 #include <hxos/Confined.h>
 #include <hxos/SectionFileNames.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string_view>
@@ -17,8 +18,23 @@ std::shared_ptr<const std::string>& RootSlot() {
     return *slot;
 }
 
-std::shared_ptr<const std::string> ConfinedRoot() {
-    return std::atomic_load(&RootSlot());
+// Counts the roots set, so that a thread can tell whether the root it holds is
+// still the current one without the lock that an atomic load of the slot takes:
+// every path a per-job call passes to the file helpers is tested against it.
+std::atomic<unsigned long> g_rootGeneration{1};
+
+const std::string& ConfinedRoot() {
+    struct Seen {
+        unsigned long generation = 0;
+        std::shared_ptr<const std::string> root;
+    };
+    thread_local Seen seen;
+    const unsigned long generation = g_rootGeneration.load(std::memory_order_acquire);
+    if (seen.generation != generation) {
+        seen.root = std::atomic_load(&RootSlot());
+        seen.generation = generation;
+    }
+    return *seen.root;
 }
 
 // A file's name without the one suffix of a section's file that it may end in.
@@ -33,13 +49,16 @@ std::string_view WithoutSectionSuffix(std::string_view name) {
 // directory named like a section's file, which would stand where another section
 // keeps its files. The last component names a file unless lastIsDirectory: it may
 // be a section's file itself, but not one of a section that no key can name.
+// Every name refused holds a ".", so only the components that hold one are
+// looked at: the test costs next to nothing on the paths of every per-job call.
 CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIsDirectory) {
-    std::string_view below = std::string_view(path).substr(rootLength);
-    while (!below.empty()) {
-        const size_t slash = below.find('/');
-        std::string_view name = below.substr(0, slash);
-        below.remove_prefix(slash == below.npos ? below.size() : slash + 1);
-        const bool last = below.find_first_not_of('/') == below.npos;
+    const std::string_view below = std::string_view(path).substr(rootLength);
+    for (size_t dot = below.find('.'); dot != below.npos;) {
+        const size_t slash = below.rfind('/', dot);
+        const size_t start = slash == below.npos ? 0 : slash + 1;
+        const size_t end = std::min(below.find('/', dot), below.size());
+        std::string_view name = below.substr(start, end - start);
+        const bool last = below.find_first_not_of('/', end) == below.npos;
         if (name == "." || name == "..")
             return FXErrorUtil::ErrorErrNo(
                 HERE, EINVAL,
@@ -51,6 +70,7 @@ CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIs
                                            "\"%s\" refused: a component ends like a file the "
                                            "registry keeps",
                                            path.c_str());
+        dot = below.find('.', end);
     }
     return CKoError::Success();
 }
@@ -69,38 +89,71 @@ CKoError Explained(CKoError error, const std::string& path) {
     return error;
 }
 
-// The directory part of a path and its last component.
-std::string DirectoryOf(const std::string& path) {
-    return path.substr(0, path.rfind('/'));
+// A link where a directory should be: O_DIRECTORY | O_NOFOLLOW answers ENOTDIR
+// for it, which would puzzle; say what it is.
+CKoError NotFollowed(CKoError error, int dir, const char* name) {
+    struct stat st;
+    if (error.ErrNo() == ENOTDIR &&
+        !Current().Stat(dir, name, AT_SYMLINK_NOFOLLOW, &st).IsError() && S_ISLNK(st.st_mode))
+        return SystemFailure("open", name, ELOOP);
+    return error;
 }
 
-CKoError OpenWithoutOpenat2(int root, const std::string& below, int flags, mode_t mode,
+// The open where the kernel has no openat2: a walk from the root, one component at
+// a time, each with O_NOFOLLOW. The directories passed are opened O_PATH (no file
+// is opened for reading, nothing but the lookup is checked), each closed once the
+// next one is open; the first is opened by its whole path, so the root, which may
+// be a link, costs no open of its own. The path is split in a buffer that the
+// thread keeps, the names ended in place.
+CKoError OpenWithoutOpenat2(const std::string& path, size_t rootLength, int flags, mode_t mode,
                             Descriptor* fd) {
-    if ((flags & O_DIRECTORY) != 0) return OpenDirectories(root, below.c_str(), 0, fd);
-    Descriptor dir;
-    CKoError error = OpenDirectories(root, DirectoryOf(below).c_str(), 0, &dir);
-    if (error.IsError()) return error;
-    const size_t slash = below.rfind('/');
-    const char* name = below.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    return Open(dir.Get(), name, flags | O_NOFOLLOW, mode, Resolve::kFollow, fd);
+    thread_local std::string names;
+    names.assign(path);
+    const size_t end = names.find_last_not_of('/') + 1;
+    const size_t lastStart = names.rfind('/', end - 1) + 1;
+    names.resize(end);
+    Descriptor current;
+    const char* name = names.c_str();
+    for (size_t at = rootLength; at < lastStart;) {
+        const size_t slash = names.find('/', at);
+        if (slash > at) {
+            names[slash] = '\0';
+            CKoError error =
+                NotFollowed(Open(current.IsOpen() ? current.Get() : AT_FDCWD, name,
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, Resolve::kFollow, fd),
+                            current.IsOpen() ? current.Get() : AT_FDCWD, name);
+            if (error.IsError()) return error;
+            current = std::move(*fd);
+        }
+        at = slash + 1;
+        name = names.c_str() + at;
+    }
+    const int dir = current.IsOpen() ? current.Get() : AT_FDCWD;
+    CKoError error =
+        NotFollowed(Open(dir, name, flags | O_NOFOLLOW, mode, Resolve::kFollow, fd), dir, name);
+    // O_PATH | O_NOFOLLOW opens a link itself instead of refusing it.
+    struct stat st;
+    if (!error.IsError() && (flags & O_PATH) != 0) error = Current().Stat(fd->Get(), "", 0, &st);
+    if (!error.IsError() && S_ISLNK(st.st_mode)) error = SystemFailure("open", name, ELOOP);
+    if (error.IsError()) fd->Reset();
+    return error;
 }
 
 // The open itself: the whole path first (one call where the root holds no link);
 // a link on the way, which may be the root's own, sends it to the root's
-// descriptor.
+// descriptor. Without openat2 (the seam remembers the kernel's ENOSYS, so that
+// asking again costs no system call) the path is walked.
 CKoError OpenResolvedBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
                                Descriptor* fd) {
     CKoError error = Open(AT_FDCWD, path.c_str(), flags, mode, Resolve::kNoSymlinks, fd);
-    if (error.ErrNo() != ELOOP && error.ErrNo() != ENOSYS) return error;
-    const bool haveOpenat2 = error.ErrNo() == ELOOP;
+    if (error.ErrNo() == ENOSYS) return OpenWithoutOpenat2(path, rootLength, flags, mode, fd);
+    if (error.ErrNo() != ELOOP) return error;
     Descriptor root;
     error = Open(AT_FDCWD, path.substr(0, rootLength).c_str(), O_PATH | O_DIRECTORY, 0,
                  Resolve::kFollow, &root);
     if (error.IsError()) return error;
-    const std::string below = path.substr(rootLength);
-    if (haveOpenat2)
-        return Open(root.Get(), below.c_str(), flags, mode, Resolve::kBeneathNoSymlinks, fd);
-    return OpenWithoutOpenat2(root.Get(), below, flags, mode, fd);
+    return Open(root.Get(), path.c_str() + rootLength, flags, mode, Resolve::kBeneathNoSymlinks,
+                fd);
 }
 
 }  // namespace
@@ -111,14 +164,15 @@ void SetConfinedRoot(const std::string& root) {
     if (!root.empty()) normalised.push_back('/');
     std::atomic_store(
         &RootSlot(), std::shared_ptr<const std::string>(std::make_shared<std::string>(normalised)));
+    g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
 
 bool BelowConfinedRoot(const std::string& path, size_t* rootLength) {
-    const std::shared_ptr<const std::string> root = ConfinedRoot();
-    if (root->empty() || path.size() <= root->size() || path.compare(0, root->size(), *root) != 0)
+    const std::string& root = ConfinedRoot();
+    if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
         return false;
     // Slashes doubled after the root belong to it: what lies below starts at a name.
-    const size_t below = path.find_first_not_of('/', root->size());
+    const size_t below = path.find_first_not_of('/', root.size());
     if (below == std::string::npos) return false;
     *rootLength = below;
     return true;

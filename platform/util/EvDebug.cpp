@@ -2,17 +2,18 @@
 #include <hxos/LogSettings.h>
 #include <hxos/System.h>
 #include <lreputils/EvDebug.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
-
-#include "Format.h"
 
 namespace {
 
@@ -41,11 +42,10 @@ class LogSink {
         return m_path;
     }
 
-    void Write(const std::string& line) {
+    void Write(const char* line, size_t length) {
         std::lock_guard<std::mutex> guard(m_mutex);
         // A line that cannot be written has nowhere else to be reported.
-        hxos::Current().Write(m_file.IsOpen() ? m_file.Get() : STDERR_FILENO, line.data(),
-                              line.size());
+        hxos::Current().Write(m_file.IsOpen() ? m_file.Get() : STDERR_FILENO, line, length);
     }
 
   private:
@@ -60,31 +60,134 @@ LogSink& Sink() {
     return *sink;
 }
 
-std::string LinePrefix(long long jobId, int level, const char* function) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char prefix[160];
-    std::snprintf(prefix, sizeof prefix, "%s.%06ld pid=%d tid=%ld job=%lld lvl=%d ", stamp,
-                  now.tv_nsec / 1000, static_cast<int>(getpid()),
-                  static_cast<long>(syscall(SYS_gettid)), jobId, level);
-    std::string text(prefix);
-    if (function != nullptr && *function != '\0') {
-        text += '[';
-        text += function;
-        text += "] ";
+// The process and thread ids that every line carries, asked of the kernel once per
+// process and once per thread instead of on every line, so that a line costs its
+// one write() alone. A child after fork() is another process whose one thread is
+// another thread: the handler clears both there, and the child asks afresh.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+
+void ForgetIdsInChild() {
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
+}
+
+pid_t ProcessId() {
+    // Registered before the first id is kept, so no child ever inherits one unseen.
+    static const int forkHandled = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
+    static_cast<void>(forkHandled);
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+pid_t ThreadId() {
+    if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return t_tid;
+}
+
+// The local time of a second, "YYYY-MM-DD HH:MM:SS", worked out once per second
+// and thread: the time zone's rules are consulted once for the many lines a busy
+// second writes.
+const char* LocalSecond(time_t second) {
+    thread_local time_t seen = -1;
+    thread_local char text[32];
+    if (second != seen) {
+        struct tm local;
+        localtime_r(&second, &local);
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        seen = second;
     }
     return text;
 }
 
+char* AppendText(char* at, const char* text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
+}
+
+char* AppendNumber(char* at, long long value) {
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *at++ = '-';
+    while (count > 0) *at++ = digits[--count];
+    return at;
+}
+
+// What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", put
+// together by hand (printf's machinery cost a third of a line's formatting), and
+// the function named, for "[<function>] ".
+struct Prefix {
+    char text[160];  // the longest: 31 + 7 + 4 * 5 + 11 + 11 + 20 + 11 + 1 bytes
+    size_t length;
+    const char* function;  // null: none
+};
+
+Prefix PrefixOf(long long jobId, int level, const char* function) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    Prefix prefix;
+    char* at = AppendText(prefix.text, LocalSecond(now.tv_sec));
+    *at++ = '.';
+    long micros = now.tv_nsec / 1000;
+    for (int digit = 5; digit >= 0; --digit, micros /= 10)
+        at[digit] = static_cast<char>('0' + micros % 10);
+    at = AppendNumber(AppendText(at + 6, " pid="), ProcessId());
+    at = AppendNumber(AppendText(at, " tid="), ThreadId());
+    at = AppendNumber(AppendText(at, " job="), jobId);
+    at = AppendNumber(AppendText(at, " lvl="), level);
+    *at++ = ' ';
+    prefix.length = static_cast<size_t>(at - prefix.text);
+    prefix.function = function != nullptr && *function != '\0' ? function : nullptr;
+    return prefix;
+}
+
+// Formats the whole line, its "\n" included, into room bytes at out; the length it
+// needs (which may be more than room, and then out holds no line).
+size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt, va_list args) {
+    const size_t tag = prefix.function != nullptr ? std::strlen(prefix.function) : 0;
+    const size_t head = prefix.length + (tag != 0 ? tag + 3 : 0);
+    if (head < room) {
+        std::memcpy(out, prefix.text, prefix.length);
+        if (tag != 0) {
+            out[prefix.length] = '[';
+            std::memcpy(out + prefix.length + 1, prefix.function, tag);
+            std::memcpy(out + prefix.length + 1 + tag, "] ", 2);
+        }
+    }
+    const size_t used = std::min(head, room);
+    const int text = fmt != nullptr ? std::vsnprintf(out + used, room - used, fmt, args) : 0;
+    const size_t length = head + static_cast<size_t>(std::max(text, 0));
+    if (length + 1 < room) out[length] = '\n';
+    return length + 1;
+}
+
+// A line is formatted on the stack and written with one write(): no allocation
+// and no system call but that one, as a read at a high level writes several.
 void WriteLine(long long jobId, int level, const char* function, const char* fmt, va_list args) {
-    std::string line = LinePrefix(jobId, level, function);
-    line += hxutil::FormatV(fmt, args);
-    line += '\n';
-    Sink().Write(line);
+    const Prefix prefix = PrefixOf(jobId, level, function);
+    char line[1024];
+    va_list again;
+    va_copy(again, args);
+    const size_t length = FormatLine(line, sizeof line, prefix, fmt, args);
+    if (length < sizeof line) {
+        Sink().Write(line, length);
+    } else {
+        std::string longer(length + 1, '\0');
+        FormatLine(&longer[0], longer.size(), prefix, fmt, again);
+        Sink().Write(longer.data(), length);
+    }
+    va_end(again);
 }
 
 }  // namespace

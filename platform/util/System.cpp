@@ -55,12 +55,39 @@ int Fstat(int fd, struct stat* st) {
 #endif
 }
 
+// A kernel without openat2 (before 5.6, or behind a seccomp filter that refuses
+// it) does not gain one while the process runs: once it has answered ENOSYS, every
+// later open that needs it answers at once, with one error built once, so that the
+// walk that replaces it pays neither a system call nor an error's formatting.
+std::atomic<bool> g_withoutOpenat2{false};
+
+CKoError WithoutOpenat2() {
+    static const CKoError* const error =  // never destroyed: used by static destructors
+        new CKoError(SystemFailure("openat2", nullptr, ENOSYS));
+    return *error;
+}
+
+thread_local bool t_missingIsAnAnswer = false;
+
+CKoError MissingFile() {
+    static const CKoError* const error =  // never destroyed: used by static destructors
+        new CKoError(SystemFailure("open", nullptr, ENOENT));
+    return *error;
+}
+
 class PosixSystem final : public System {
   public:
     CKoError Open(int dir, const char* path, int flags, mode_t mode, Resolve resolve,
                   int* fd) override {
+        const bool openat2 = resolve != Resolve::kFollow;
+        if (openat2 && g_withoutOpenat2.load(std::memory_order_relaxed)) return WithoutOpenat2();
         const int opened = RetryOnInterrupt(
             [&] { return OpenResolved(dir, path, flags | O_CLOEXEC, mode, resolve); });
+        if (opened < 0 && openat2 && errno == ENOSYS) {
+            g_withoutOpenat2.store(true, std::memory_order_relaxed);
+            return WithoutOpenat2();
+        }
+        if (opened < 0 && errno == ENOENT && t_missingIsAnAnswer) return MissingFile();
         if (opened < 0) return SystemFailure("open", path, errno);
         *fd = opened;
         return CKoError::Success();
@@ -223,11 +250,20 @@ ScopedSystem::~ScopedSystem() {
     Installed().store(m_previous, std::memory_order_release);
 }
 
+MissingIsAnAnswer::MissingIsAnAnswer() : m_previous(t_missingIsAnAnswer) {
+    t_missingIsAnAnswer = true;
+}
+
+MissingIsAnAnswer::~MissingIsAnAnswer() {
+    t_missingIsAnAnswer = m_previous;
+}
+
 CKoError SystemFailure(const char* call, const char* path, int errnoValue) {
     char spare[32];
     const char* text = hxutil::ErrnoText(errnoValue, spare);
-    const FXCodeLocation location(
-        "hxos", "CKoError hxos::SystemFailure(const char*, const char*, int)", __LINE__);
+    // A name short enough to be kept without an allocation: a failed open of a
+    // missing section is met on every level that a lookup passes.
+    const FXCodeLocation location("hxos", "SystemFailure", __LINE__);
     if (path == nullptr) return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s: %s", call, text);
     return FXErrorUtil::ErrorErrNo(location, errnoValue, "%s \"%s\": %s", call, path, text);
 }

@@ -31,7 +31,9 @@ enum class Resolve {
     // openat(2): symbolic links are followed.
     kFollow,
     // openat2(2) with RESOLVE_NO_SYMLINKS: no component, the last included, may be
-    // a symbolic link (ELOOP). ENOSYS where the kernel has no openat2.
+    // a symbolic link (ELOOP). ENOSYS where the kernel has no openat2: Posix()
+    // remembers that answer for the process and gives it at once from then on, in
+    // one shared error that names no path.
     kNoSymlinks,
     // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: as kNoSymlinks, and the
     // path may not leave the directory it is resolved from (EXDEV).
@@ -146,6 +148,21 @@ class HX_EXPORT ScopedSystem {
 
   private:
     System* m_previous;
+};
+
+// While one lives on a thread, the real system answers an open that finds nothing
+// there with one shared ENOENT error instead of one that names the path: for a
+// caller to whom a missing file is an answer and who drops the error unread (a
+// lookup passes a missing section on most levels it tries).
+class HX_EXPORT MissingIsAnAnswer {
+  public:
+    MissingIsAnAnswer();
+    ~MissingIsAnAnswer();
+    MissingIsAnAnswer(const MissingIsAnAnswer&) = delete;
+    MissingIsAnAnswer& operator=(const MissingIsAnAnswer&) = delete;
+
+  private:
+    bool m_previous;
 };
 
 // The one place where an errno value becomes an error: "<call> "<path>": <text>",
