@@ -2,7 +2,13 @@
 // and carry must hold whatever command uses them.
 
 #include <gtest/gtest.h>
+#include <lreputils/EvDebug.h>
+#include <lreputils/HXPlatformSettings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,4 +70,43 @@ TEST(LreputilHostLogReader, ReadsTheLogsLinesAndOnlyThem) {
           "2026-12-13 09:00:00.000001 pid=1 tid=1 job=x lvl=1 bad job",
           "2026-12-13 09:00:00.000001 pid=1 tid=1 job=1 lvl=1"})
         EXPECT_FALSE(ParseLogLine(other).has_value()) << other;
+}
+
+// The reader keeps up with the writer: what the library's log writes, it decodes.
+TEST(LreputilHostLogReader, ReadsWhatTheLibrarysLogWrites) {
+    char dir[] = "/tmp/lreputil-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/agent.log";
+    const std::string sink = HXPlatformSettings::logFile();
+    const int level = HXPlatformSettings::logLevel();
+    ASSERT_TRUE(HXPlatformSettings::setLogFile(path));
+    HXPlatformSettings::setLogLevel(9);
+    EvDebug log;
+    log.DebugLvl("GetVolumeGUID", 7, 4711LL, "volume [%s] has no GUID", "/data");
+    log.debugLvl(-1, 4712LL, "without a function");
+    HXPlatformSettings::setLogLevel(level);
+    HXPlatformSettings::setLogFile(sink);
+
+    std::ifstream in(path);
+    std::vector<LogEntry> entries;
+    for (std::string line; std::getline(in, line);) {
+        const std::optional<LogEntry> entry = ParseLogLine(line);
+        ASSERT_TRUE(entry.has_value()) << line;
+        entries.push_back(*entry);
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const LogEntry& entry : entries) {
+        EXPECT_EQ(entry.pid, getpid());
+        EXPECT_EQ(entry.tid, syscall(SYS_gettid));
+    }
+    EXPECT_EQ(entries[0].jobId, 4711);
+    EXPECT_EQ(entries[0].level, 7);
+    EXPECT_EQ(entries[0].function, "GetVolumeGUID");
+    EXPECT_EQ(entries[0].message, "volume [/data] has no GUID");
+    EXPECT_EQ(entries[1].jobId, 4712);
+    EXPECT_EQ(entries[1].level, -1);
+    EXPECT_EQ(entries[1].function, "");
+    EXPECT_EQ(entries[1].message, "without a function");
 }
