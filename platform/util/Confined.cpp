@@ -99,6 +99,13 @@ CKoError NotFollowed(CKoError error, int dir, const char* name) {
     return error;
 }
 
+CKoError RefuseALinkOpened(const Descriptor& fd, const char* name) {
+    struct stat st;
+    CKoError error = Current().Stat(fd.Get(), "", 0, &st);
+    if (!error.IsError() && S_ISLNK(st.st_mode)) error = SystemFailure("open", name, ELOOP);
+    return error;
+}
+
 // The open where the kernel has no openat2: a walk from the root, one component at
 // a time, each with O_NOFOLLOW. The directories passed are opened O_PATH (no file
 // is opened for reading, nothing but the lookup is checked), each closed once the
@@ -132,9 +139,7 @@ CKoError OpenWithoutOpenat2(const std::string& path, size_t rootLength, int flag
     CKoError error =
         NotFollowed(Open(dir, name, flags | O_NOFOLLOW, mode, Resolve::kFollow, fd), dir, name);
     // O_PATH | O_NOFOLLOW opens a link itself instead of refusing it.
-    struct stat st;
-    if (!error.IsError() && (flags & O_PATH) != 0) error = Current().Stat(fd->Get(), "", 0, &st);
-    if (!error.IsError() && S_ISLNK(st.st_mode)) error = SystemFailure("open", name, ELOOP);
+    if (!error.IsError() && (flags & O_PATH) != 0) error = RefuseALinkOpened(*fd, name);
     if (error.IsError()) fd->Reset();
     return error;
 }
