@@ -2,6 +2,7 @@
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
 
+#include <array>
 #include <cerrno>
 
 #include "LREPUtilsInternal.h"
@@ -30,31 +31,56 @@ bool ReadLevel(HXPlatformInfo& registry, const char* key, unsigned int& blockSiz
     return true;
 }
 
-// Tries the application, the application type and the client level in turn; each
-// miss adds its message to the result. False when no level holds the value. The
-// two job keys are built in turn in one text (the keys GetLREPBlockSizeLevelKey
-// gives), so that the walk up allocates once.
-bool ReadUpperLevels(LREPUtils& job, HXPlatformInfo& registry, unsigned int& blockSize,
-                     CKoError& result) {
-    std::string key;
-    key.reserve(64);
-    lrep::BuildApplicationKey(job, &key);
-    if (ReadLevel(registry, key.c_str(), blockSize)) return true;
-    result.Push(LREP_LOC(kGetLREPBlockSizeSig),
-                "2. Unable to get the \"nLREPBlockSize\" setting at AppID level will go to apptype "
-                "level. ");
-    lrep::BuildAppTypeKey(job, &key);
-    if (ReadLevel(registry, key.c_str(), blockSize)) return true;
-    result.Push(
+// The result after the first n levels missed (n = 1 to kLevels), each miss adding its
+// message. The texts are the same on every call, so the four values are built once
+// and each call hands out a copy that shares its record (a caller's own Push copies
+// it first): a job without a configured size meets them on every run.
+constexpr size_t kLevels = 4;
+using MissedLevels = std::array<CKoError, kLevels>;
+
+MissedLevels BuildMissedLevels() {
+    MissedLevels missed;
+    missed[0] = FXErrorUtil::ErrorErrNo(
+        LREP_LOC(kGetLREPBlockSizeSig), ENODATA,
+        "1. Unable to get the \"nLREPBlockSize\" setting at volume level will go to appid "
+        "level. ");
+    missed[1] = missed[0];
+    missed[1].Push(
+        LREP_LOC(kGetLREPBlockSizeSig),
+        "2. Unable to get the \"nLREPBlockSize\" setting at AppID level will go to apptype "
+        "level. ");
+    missed[2] = missed[1];
+    missed[2].Push(
         LREP_LOC(kGetLREPBlockSizeSig),
         "3. Unable to get the \"nLREPBlockSize\" setting at AppType level will go to Client "
         "level. ");
-    if (ReadLevel(registry, kClientLevelKey, blockSize)) return true;
-    result.Push(LREP_LOC(kGetLREPBlockSizeSig),
-                "4. Unable to get the \"nLREPBlockSize\" setting at Client level will set the "
-                "default value[%d]. ",
-                static_cast<int>(kDefaultBlockSize));
-    return false;
+    missed[3] = missed[2];
+    missed[3].Push(LREP_LOC(kGetLREPBlockSizeSig),
+                   "4. Unable to get the \"nLREPBlockSize\" setting at Client level will set the "
+                   "default value[%d]. ",
+                   static_cast<int>(kDefaultBlockSize));
+    return missed;
+}
+
+const CKoError& LevelsMissed(size_t count) {
+    static const MissedLevels* const missed =  // never destroyed: used by static destructors
+        new MissedLevels(BuildMissedLevels());
+    return (*missed)[count - 1];
+}
+
+// Tries the application, the application type and the client level in turn,
+// after the volume level missed. The number of levels that missed, the volume's
+// included: 4 when none holds the value. The two job keys are built in turn in one
+// text (the keys GetLREPBlockSizeLevelKey gives), so that the walk up allocates once.
+size_t ReadUpperLevels(LREPUtils& job, HXPlatformInfo& registry, unsigned int& blockSize) {
+    std::string key;
+    key.reserve(64);
+    lrep::BuildApplicationKey(job, &key);
+    if (ReadLevel(registry, key.c_str(), blockSize)) return 1;
+    lrep::BuildAppTypeKey(job, &key);
+    if (ReadLevel(registry, key.c_str(), blockSize)) return 2;
+    if (ReadLevel(registry, kClientLevelKey, blockSize)) return 3;
+    return kLevels;
 }
 
 // The nearest multiple of 4096, a remainder of 2048 going up, in unsigned 32-bit
@@ -80,12 +106,9 @@ CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
     if (GetRegInt(nullptr, lrep::kBlockSizeValue, &volumeValue)) {
         a_uiBlockSize = static_cast<unsigned int>(volumeValue);
     } else {
-        result = FXErrorUtil::ErrorErrNo(
-            LREP_LOC(kGetLREPBlockSizeSig), ENODATA,
-            "1. Unable to get the \"nLREPBlockSize\" setting at volume level will go to appid "
-            "level. ");
-        if (!ReadUpperLevels(*this, registry, a_uiBlockSize, result))
-            a_uiBlockSize = kDefaultBlockSize;
+        const size_t missed = ReadUpperLevels(*this, registry, a_uiBlockSize);
+        if (missed == kLevels) a_uiBlockSize = kDefaultBlockSize;
+        result = LevelsMissed(missed);
     }
 
     if ((a_uiBlockSize & kBlockMask) != 0) {

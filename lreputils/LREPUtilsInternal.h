@@ -3,6 +3,7 @@
 #include <lreputils/CKoError.h>
 #include <lreputils/LREPUtils.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,15 @@ inline const char* FlagText(long long value) {
 // components. Registry sections and checksum-database names are built from outside
 // input (backup requests, LUN names, name suffixes) and must stay inside their roots.
 inline bool HasDotComponent(std::string_view path) {
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-        const std::string_view part = path.substr(start, i - start);
+    // Only a component holding a "." can be one, and most paths hold none: the
+    // search goes from dot to dot.
+    for (size_t dot = path.find('.'); dot != path.npos; dot = path.find('.', dot)) {
+        const size_t before = path.find_last_of("/\\", dot);
+        const size_t start = before == path.npos ? 0 : before + 1;
+        const size_t end = std::min(path.find_first_of("/\\", dot), path.size());
+        const std::string_view part = path.substr(start, end - start);
         if (part == "." || part == "..") return true;
-        start = i + 1;
+        dot = end;
     }
     return false;
 }

@@ -6,6 +6,8 @@
 #include <lreputils/LREPUtils.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "LREPUtilsInternal.h"
 
 namespace {
@@ -16,20 +18,34 @@ const char* NameOrNull(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Appends a decimal number in place, as LREPUtil_ultostr writes it.
+void AppendNumber(unsigned long value, std::string* text) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text->append(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
 void lrep::BuildAppTypeKey(LREPUtils& job, std::string* key) {
     key->assign(1, '~');
     *key += kJobSectionPrefix;
     *key += "App";
-    *key += job.GetClientIdStr();
+    if (job.isVirtualClient()) AppendNumber(job.m_ulClientId, key);
     *key += '_';
-    if (job.m_ulArchGroupCopyId != 0) (*key += job.GetArchGroupCopyIdStr()) += '/';
-    *key += job.GetAppTypeIdStr();
+    if (job.m_ulArchGroupCopyId != 0) {
+        AppendNumber(job.m_ulArchGroupCopyId, key);
+        *key += '/';
+    }
+    AppendNumber(job.m_ulAppTypeId, key);
 }
 
 void lrep::BuildApplicationKey(LREPUtils& job, std::string* key) {
     BuildAppTypeKey(job, key);
     *key += '/';
-    *key += job.GetAppIdStr();
+    AppendNumber(job.m_ulAppId, key);
 }
 
 std::string lrep::AppTypeKey(LREPUtils& job, size_t room) {
@@ -77,32 +93,43 @@ std::string JobSectionKey(LREPUtils& job, const char* suffix) {
 
 const char kSectionSuffix[] = ".properties";
 
-// Where the registry keeps a section on disk: <root>/<focus>/<path>, with "\\"
-// counting as "/" and empty components as none, as they do in the registry's
-// keys, so that the file made here is the one the registry reads.
-// Room is left for the section file's name, which is the directory's path with
-// ".properties" appended. Empty without a registry root, which the registry
-// refuses too: nothing is made then, least of all under "/".
-std::string SectionDirectory(const std::string& key) {
-    std::string directory = HXPlatformSettings::registryRoot();
-    if (directory.empty()) return directory;
+// The length of the run of text before its first "/" or "\\".
+size_t ComponentLength(std::string_view text) {
+    size_t length = 0;
+    while (length < text.size() && text[length] != '/' && text[length] != '\\') ++length;
+    return length;
+}
+
+// Where the registry keeps a section on disk, into *directory: <root>/<focus>/<path>,
+// with "\\" counting as "/" and empty components as none, as they do in the
+// registry's keys, so that the file made here is the one the registry reads. False
+// without a registry root, which the registry refuses too: nothing is made then,
+// least of all under "/".
+bool SectionDirectory(const std::string& key, std::string* directory) {
+    const std::string root = HXPlatformSettings::registryRoot();
+    if (root.empty()) return false;
     const char* const focus = HXPI_Focus::getFocus();
-    directory.reserve(directory.size() + strlen(focus) + key.size() + sizeof kSectionSuffix + 1);
-    while (!directory.empty() && directory.back() == '/') directory.pop_back();
-    directory.append(1, '/').append(focus).append(1, '/');
-    for (char c : std::string_view(key).substr(1)) {
-        if (c == '\\') c = '/';
-        if (c != '/' || directory.back() != '/') directory += c;
+    directory->assign(root, 0, root.find_last_not_of('/') + 1);
+    directory->push_back('/');
+    directory->append(focus);
+    // One append a component, not one a byte.
+    for (std::string_view rest = std::string_view(key).substr(1); !rest.empty();) {
+        const size_t length = ComponentLength(rest);
+        if (length != 0) {
+            directory->push_back('/');
+            directory->append(rest.data(), length);
+        }
+        rest.remove_prefix(std::min(length + 1, rest.size()));
     }
-    if (directory.back() == '/') directory.pop_back();
-    return directory;
+    return true;
 }
 
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    std::string file = SectionDirectory(key);
-    if (file.empty()) return;
+    // Kept by the thread, with its room: every per-job call comes here.
+    thread_local std::string file;
+    if (!SectionDirectory(key, &file)) return;
     if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
     file += kSectionSuffix;
     CKoFile section;

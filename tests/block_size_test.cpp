@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestRegistry.h"
@@ -166,6 +167,26 @@ TEST_F(BlockSizeTest, ErrorCarriesTheOperationsLocation) {
     EXPECT_NE(result.AsString().find("LREPUtils"), std::string::npos);
     EXPECT_NE(result.AsString().find("CKoError LREPUtils::GetLREPBlockSize(unsigned int&)"),
               std::string::npos);
+}
+
+// The misses' result is the same value on every call: what one caller adds to the
+// result it got is its own, on this thread or another.
+TEST_F(BlockSizeTest, MissesResultIsEachCallersOwn) {
+    LREPUtils job = MakeJob(kJobKinds[0]);
+    unsigned int size = 0;
+    CKoError mine = job.GetLREPBlockSize(size);
+    mine.Push(FXCodeLocation("test", "caller", 1), "the caller's own message");
+    std::thread other([&job] {
+        unsigned int otherSize = 0;
+        CKoError theirs = job.GetLREPBlockSize(otherSize);
+        theirs.Push(FXCodeLocation("test", "other", 2), "another caller's message");
+    });
+    other.join();
+    const CKoError next = job.GetLREPBlockSize(size);
+    EXPECT_EQ(next.Messages(),
+              std::vector<std::string>(kMissMessages.begin(), kMissMessages.end()));
+    EXPECT_EQ(mine.Messages().back(), "the caller's own message");
+    EXPECT_EQ(next.ErrNo(), 61);
 }
 
 TEST_F(BlockSizeTest, IncompleteIdentityMissesTheVolumeLevelOnly) {

@@ -39,7 +39,8 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
             return Refuse("key", key, "a component ends like a file the registry keeps");
         if (!name.empty()) {
             if (joined != begin) *joined++ = '/';
-            memmove(joined, part, name.size());
+            // A key without empty components or "\\" is its own path: nothing moves.
+            if (joined != part) memmove(joined, part, name.size());
             joined += name.size();
         }
         part = stop + 1;
@@ -54,7 +55,8 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
 CKoError CheckFocus(const std::string& focus) {
     if (focus.empty()) return Refuse("focus", focus, "it is empty");
     if (focus == "." || focus == "..") return Refuse("focus", focus, "it is \".\" or \"..\"");
-    if (focus.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    if (memchr(focus.data(), '/', focus.size()) != nullptr ||
+        memchr(focus.data(), '\0', focus.size()) != nullptr)
         return Refuse("focus", focus, "it holds a \"/\" or a NUL byte");
     return CKoError::Success();
 }
