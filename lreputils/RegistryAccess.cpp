@@ -93,18 +93,35 @@ std::string JobSectionKey(LREPUtils& job, const char* suffix) {
 
 const char kSectionSuffix[] = ".properties";
 
-// The length of the run of text before its first "/" or "\\".
-size_t ComponentLength(std::string_view text) {
-    size_t length = 0;
-    while (length < text.size() && text[length] != '/' && text[length] != '\\') ++length;
-    return length;
+// Appends the key's components (after its first byte, the "~"), each after a "/":
+// "\\" counts as "/" and empty components as none, as in the registry's keys. One
+// pass into room made for them all (at most one byte more than the key).
+void AppendKeyComponents(const std::string& key, std::string* directory) {
+    const size_t start = directory->size();
+    directory->resize(start + key.size() + 1);
+    char* const begin = &(*directory)[start];
+    char* out = begin;
+    bool atComponent = true;
+    // A view held here: the bytes written below could alias a string's own fields,
+    // which the loop would then read again at every byte.
+    const std::string_view text(key);
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/' || c == '\\') {
+            atComponent = true;
+            continue;
+        }
+        if (atComponent) *out++ = '/';
+        atComponent = false;
+        *out++ = c;
+    }
+    directory->resize(start + static_cast<size_t>(out - begin));
 }
 
 // Where the registry keeps a section on disk, into *directory: <root>/<focus>/<path>,
-// with "\\" counting as "/" and empty components as none, as they do in the
-// registry's keys, so that the file made here is the one the registry reads. False
-// without a registry root, which the registry refuses too: nothing is made then,
-// least of all under "/".
+// so that the file made here is the one the registry reads. False without a
+// registry root, which the registry refuses too: nothing is made then, least of
+// all under "/".
 bool SectionDirectory(const std::string& key, std::string* directory) {
     const std::string root = HXPlatformSettings::registryRoot();
     if (root.empty()) return false;
@@ -112,23 +129,23 @@ bool SectionDirectory(const std::string& key, std::string* directory) {
     directory->assign(root, 0, root.find_last_not_of('/') + 1);
     directory->push_back('/');
     directory->append(focus);
-    // One append a component, not one a byte.
-    for (std::string_view rest = std::string_view(key).substr(1); !rest.empty();) {
-        const size_t length = ComponentLength(rest);
-        if (length != 0) {
-            directory->push_back('/');
-            directory->append(rest.data(), length);
-        }
-        rest.remove_prefix(std::min(length + 1, rest.size()));
-    }
+    AppendKeyComponents(key, directory);
     return true;
+}
+
+// The thread's own text for the section's path, kept with its room: every per-job
+// call comes here. Reached through a call that is never inlined, so that the
+// caller looks it up once (the compiler would look a thread_local's address up
+// again, in the dynamic linker, after every call it makes).
+[[gnu::noinline]] std::string& SectionFileBuffer() {
+    thread_local std::string buffer;
+    return buffer;
 }
 
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    // Kept by the thread, with its room: every per-job call comes here.
-    thread_local std::string file;
+    std::string& file = SectionFileBuffer();
     if (!SectionDirectory(key, &file)) return;
     if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
     file += kSectionSuffix;

@@ -73,7 +73,10 @@ def build(build_dir):
     configure = ["cmake", "-S", SOURCE_DIR, "-B", build_dir, "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_CXX_COMPILER=g++",
                  "-DCMAKE_CXX_FLAGS=", "-DCMAKE_SHARED_LINKER_FLAGS=", "-DLREP_BUILD_TESTS=OFF",
-                 "-DLREP_BUILD_TOOL=OFF", "-DLREP_INSTALL=OFF", "-DBUILD_SHARED_LIBS=ON"]
+                 "-DLREP_BUILD_TOOL=OFF", "-DLREP_INSTALL=OFF", "-DBUILD_SHARED_LIBS=ON",
+                 # Link-time optimisation changes which types the debug information
+                 # describes, not the interface: the baseline is made without it.
+                 "-DLREP_IPO=OFF"]
     for command in (configure, ["cmake", "--build", build_dir, "--target", "lreputils"]):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:

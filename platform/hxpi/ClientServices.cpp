@@ -1,3 +1,4 @@
+#include <hxos/PerThread.h>
 #include <lreputils/ClientProperties.h>
 #include <lreputils/HXPI_Focus.h>
 #include <lreputils/HXPI_LinkClient.h>
@@ -10,7 +11,7 @@
 
 const char* HXPI_Focus::getFocus() {
     // Copied into the thread's own text, which keeps its room from call to call.
-    thread_local std::string focus;
+    std::string& focus = hxos::PerThread<std::string, struct Focus>();
     focus = hxpi::CurrentLocation().focus;
     return focus.c_str();
 }

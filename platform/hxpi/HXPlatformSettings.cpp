@@ -1,5 +1,6 @@
 #include <hxos/Confined.h>
 #include <hxos/LogSettings.h>
+#include <hxos/PerThread.h>
 #include <limits.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ const hxpi::Location& hxpi::CurrentLocation() {
         unsigned long generation = 0;
         Location location;
     };
-    thread_local Seen seen;
+    Seen& seen = hxos::PerThread<Seen>();
     if (seen.generation == g_generation.load(std::memory_order_acquire)) return seen.location;
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);

@@ -29,14 +29,18 @@ CKoError AppendKeyPath(std::string_view key, std::string* path) {
     char* const begin = &(*path)[start];
     const char* const end = path->data() + path->size();
     char* joined = begin;
+    // Only a component holding a "." can be refused, and most keys hold none.
+    const bool dotted = memchr(begin, '.', static_cast<size_t>(end - begin)) != nullptr;
     for (const char* part = begin; part < end;) {
         const char* stop = part;
         while (stop < end && *stop != '/' && *stop != '\\') ++stop;
         const std::string_view name(part, static_cast<size_t>(stop - part));
-        if (name == ".") return Refuse("key", key, "it has a \".\" component");
-        if (name == "..") return Refuse("key", key, "it has a \"..\" component");
-        if (name.find('.') != name.npos && IsSectionFileName(name))
-            return Refuse("key", key, "a component ends like a file the registry keeps");
+        if (dotted && name.find('.') != name.npos) {
+            if (name == ".") return Refuse("key", key, "it has a \".\" component");
+            if (name == "..") return Refuse("key", key, "it has a \"..\" component");
+            if (IsSectionFileName(name))
+                return Refuse("key", key, "a component ends like a file the registry keeps");
+        }
         if (!name.empty()) {
             if (joined != begin) *joined++ = '/';
             // A key without empty components or "\\" is its own path: nothing moves.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <hxos/Confined.h>
+#include <hxos/PerThread.h>
 #include <hxos/System.h>
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ void MakeRoom(std::string* buffer, size_t wanted) {
 // every read. An empty file is read until 0 all the same, as a file system that
 // does not know a file's length reports 0 for it.
 CKoError ReadOpenFile(const Descriptor& file, const struct stat& st, std::string_view* bytes) {
-    thread_local std::string buffer;
+    std::string& buffer = hxos::PerThread<std::string, struct ReadBuffer>();
     const size_t expected = static_cast<size_t>(st.st_size);
     // One byte more than the file holds, so that a file grown by hand still fits.
     MakeRoom(&buffer, expected + 1);

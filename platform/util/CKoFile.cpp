@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <hxos/Confined.h>
+#include <hxos/PerThread.h>
 #include <hxos/System.h>
 #include <lreputils/CKoFile.h>
 #include <sys/stat.h>
@@ -59,7 +60,7 @@ CKoFile::~CKoFile() {
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
     // A text that the thread keeps: the job context opens a section file on every call.
-    thread_local std::string name;
+    std::string& name = hxos::PerThread<std::string, struct OpenedPath>();
     name.assign(path != nullptr ? path : "");
     hxos::Descriptor fd;
     size_t rootLength = 0;
@@ -102,7 +103,7 @@ CKoString CKoPath::Append(const char* first, const char* second) {
 
 bool CKoPath::Exists(const char* path) {
     if (path == nullptr) return false;
-    thread_local std::string name;
+    std::string& name = hxos::PerThread<std::string, struct LookedUpPath>();
     name.assign(path);
     size_t rootLength = 0;
     if (hxos::BelowConfinedRoot(name, &rootLength)) {

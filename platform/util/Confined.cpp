@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <hxos/Confined.h>
+#include <hxos/PerThread.h>
 #include <hxos/SectionFileNames.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ const std::string& ConfinedRoot() {
         unsigned long generation = 0;
         std::shared_ptr<const std::string> root;
     };
-    thread_local Seen seen;
+    Seen& seen = PerThread<Seen>();
     const unsigned long generation = g_rootGeneration.load(std::memory_order_acquire);
     if (seen.generation != generation) {
         seen.root = std::atomic_load(&RootSlot());
@@ -114,7 +115,7 @@ CKoError RefuseALinkOpened(const Descriptor& fd, const char* name) {
 // thread keeps, the names ended in place.
 CKoError OpenWithoutOpenat2(const std::string& path, size_t rootLength, int flags, mode_t mode,
                             Descriptor* fd) {
-    thread_local std::string names;
+    std::string& names = PerThread<std::string, struct WalkedPath>();
     names.assign(path);
     const size_t end = names.find_last_not_of('/') + 1;
     const size_t lastStart = names.rfind('/', end - 1) + 1;
