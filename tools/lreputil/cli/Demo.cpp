@@ -1,7 +1,6 @@
 // `lreputil demo`: one replication job's life in a scratch registry, step by step,
 // through the library's own calls.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
@@ -104,17 +103,6 @@ bool PathOf(const UniqueFd& dir, std::string& path) {
     return true;
 }
 
-bool IsEmptyDirectory(const UniqueFd& dir) {
-    DIR* listing = fdopendir(dup(dir.Get()));
-    if (listing == nullptr) return false;
-    bool empty = true;
-    while (const dirent* entry = readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            empty = false;
-    closedir(listing);
-    return empty;
-}
-
 // A fresh private directory under $TMPDIR (or /tmp).
 bool MakeTemporaryRoot(UniqueFd& dir, Scratch& scratch, std::string& problem) {
     const char* base = std::getenv("TMPDIR");
@@ -160,12 +148,13 @@ bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
     dir = UniqueFd(
         openat(parentDir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
+    std::vector<std::string> names;
     if (!dir.IsOpen()) {
         problem = errno == ELOOP || errno == ENOTDIR
                       ? "scratch: " + given + " is not a directory (a link is not followed)"
                       : SystemError("cannot open " + given);
     } else if (!scratch.created && (fstat(dir.Get(), &status) != 0 || status.st_uid != geteuid() ||
-                                    !IsEmptyDirectory(dir))) {
+                                    !SortedNames(dir, &names) || !names.empty())) {
         problem = "scratch: " + given +
                   " exists and is not an empty directory of your own; name a new or empty "
                   "directory, or leave out --registry-root";

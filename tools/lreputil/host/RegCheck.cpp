@@ -1,6 +1,5 @@
 #include "RegCheck.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -30,18 +28,6 @@ std::string Octal(mode_t mode) {
     std::ostringstream text;
     text << "0" << std::oct << (mode & 07777);
     return text.str();
-}
-
-std::vector<std::string> SortedNames(const UniqueFd& dir) {
-    std::vector<std::string> names;
-    DIR* listing = fdopendir(dup(dir.Get()));
-    if (listing == nullptr) return names;
-    while (const dirent* entry = readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string ReadAll(const UniqueFd& file) {
@@ -262,7 +248,9 @@ void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std
 }
 
 void Checker::CheckTree(const UniqueFd& dir, const std::string& path) {
-    for (const std::string& name : SortedNames(dir)) CheckEntry(dir, path + "/" + name, name);
+    std::vector<std::string> names;
+    SortedNames(dir, &names);
+    for (const std::string& name : names) CheckEntry(dir, path + "/" + name, name);
 }
 
 // The focus directory, opened as the registry opens it: the root may be a link,

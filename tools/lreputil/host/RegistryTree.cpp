@@ -9,26 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <vector>
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-std::vector<std::string> SortedNames(const std::string& directory) {
-    std::vector<std::string> names;
-    const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Why a directory cannot be read, or "". The root may be a link (the registry
 // follows it); the focus directory lies below it, where no link is followed.
@@ -76,9 +59,29 @@ std::string RegistryProblem(bool offerCreate) {
     return "";
 }
 
+bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names) {
+    names->clear();
+    // A listing of its own: readdir moves the offset of the description it reads.
+    const int own = directory.IsOpen() ? dup(directory.Get()) : -1;
+    DIR* const listing = own >= 0 ? fdopendir(own) : nullptr;
+    if (listing == nullptr) {
+        if (own >= 0) close(own);
+        return false;
+    }
+    while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->emplace_back(entry->d_name);
+    closedir(listing);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
 void WalkTree(const std::string& top,
               const std::function<void(const std::string& path, const struct stat&)>& visit) {
-    for (const std::string& name : SortedNames(top)) {
+    std::vector<std::string> names;
+    SortedNames(UniqueFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)),
+                &names);
+    for (const std::string& name : names) {
         const std::string path = top + "/" + name;
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0) continue;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueFd.h"
+
 // The registry's files as they lie on disk, for the commands that survey many
 // sections at once. Nothing here follows a symlink below the root or changes
 // anything.
@@ -20,6 +22,10 @@ std::string FocusDirectory();
 // directory, not readable), naming it and the reason; empty when both can be read.
 // `offerCreate`: the command could make them with --create.
 std::string RegistryProblem(bool offerCreate);
+
+// The names in an open directory but "." and "..", sorted, into *names; false when
+// it cannot be listed. The descriptor stays open and its offset is not moved.
+bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names);
 
 // Every entry below `top` (not `top` itself), parents before their children, in
 // name order, with what lstat() says of it. A symlink is reported, never followed.
