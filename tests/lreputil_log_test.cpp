@@ -2,6 +2,8 @@
 // grows, is truncated and is rotated.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -76,6 +78,13 @@ TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
         EXPECT_EQ(Tool(bad).status, 2) << Joined(bad);
     }
     EXPECT_EQ(Tool({"log", Scratch() + "/none.log"}).status, 1);
+    // A directory or a FIFO is no log: refused at once, not read as empty or waited on.
+    ASSERT_EQ(mkfifo((Scratch() + "/fifo.log").c_str(), 0600), 0);
+    for (const std::string& special : {Scratch(), Scratch() + "/fifo.log"}) {
+        const ToolRun run = Tool({"log", special});
+        EXPECT_EQ(run.status, 1) << special;
+        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {
@@ -88,11 +97,17 @@ TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {
     std::ofstream(LogPath(), std::ios::trunc) << line << "after truncation\n";
     EXPECT_NE(follower.WaitFor("after truncation\n").find(line + "after truncation\n"),
               std::string::npos);
-    // Rotated: the old file renamed away, a new one in its place.
+    // Rotated: the old file, its last line unended, renamed away; for a while a FIFO
+    // stands at the name (a reader that opened it would wait for ever); then a new
+    // file in its place.
+    Append(line + "unended");
     std::rename(LogPath().c_str(), (LogPath() + ".1").c_str());
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
+    usleep(300 * 1000);
+    std::remove(LogPath().c_str());
     std::ofstream(LogPath()) << line << "after rotation\n";
     const std::string seen = follower.WaitFor("after rotation\n");
-    EXPECT_NE(seen.find(line + "after rotation\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(line + "unended\n" + line + "after rotation\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("seven"), std::string::npos) << seen;
 }
 

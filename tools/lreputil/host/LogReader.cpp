@@ -100,12 +100,27 @@ std::string LogTime(const std::string& text, const std::string& option) {
                      "' is no time of the form YYYY-MM-DD[ HH[:MM[:SS]]] (local time)");
 }
 
+namespace {
+
+// The log file opened for reading: a regular file only (a FIFO would block every
+// read, a directory read as empty), or the reason why not.
+std::string OpenLogFile(const std::string& path, UniqueFd* file) {
+    UniqueFd opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (!opened.IsOpen() || fstat(opened.Get(), &status) != 0)
+        return "cannot open " + path + ": " + std::strerror(errno);
+    if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
+    *file = std::move(opened);
+    return "";
+}
+
+}  // namespace
+
 std::string LogReader::Open(const std::string& path) {
     m_path = path;
-    m_file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     m_offset = 0;
     m_buffer.clear();
-    return m_file.IsOpen() ? "" : "cannot open " + path + ": " + std::strerror(errno);
+    return OpenLogFile(path, &m_file);
 }
 
 bool LogReader::Fill() {
@@ -135,10 +150,25 @@ bool LogReader::Reopened() {
     if (fstat(m_file.Get(), &open) != 0) return false;
     const bool replaced = stat(m_path.c_str(), &named) == 0 &&
                           (named.st_ino != open.st_ino || named.st_dev != open.st_dev);
-    if (replaced) return Open(m_path).empty();
+    if (replaced) return ReadFromNewFile();
     if (open.st_size >= m_offset) return false;
     // Truncated: what is there now was written since.
     m_offset = 0;
     m_buffer.clear();
+    return true;
+}
+
+bool LogReader::ReadFromNewFile() {
+    // What the old file gained since the end was last met comes first; the new
+    // file is taken only once the old one has nothing more.
+    if (Fill()) return true;
+    UniqueFd next;
+    // Not there yet, or not readable now: the old file is kept and the next look
+    // tries again.
+    if (!OpenLogFile(m_path, &next).empty()) return false;
+    m_file = std::move(next);
+    m_offset = 0;
+    // The old file's last line, unended, is a line of its own.
+    if (!m_buffer.empty()) m_buffer += '\n';
     return true;
 }

@@ -55,7 +55,8 @@ std::string LogTime(const std::string& text, const std::string& option);
 // (rotated): the rest of the old file is read first.
 class LogReader {
   public:
-    // Fails (returns the reason) when the file cannot be opened.
+    // Fails (returns the reason) when the file cannot be opened or is not a regular
+    // file (a FIFO would block every read, a directory read as empty).
     std::string Open(const std::string& path);
     // The next whole line, or none at the end of what is there now. A line still
     // being written (no line break yet) waits for its end.
@@ -66,6 +67,7 @@ class LogReader {
 
   private:
     bool Fill();
+    bool ReadFromNewFile();
 
     std::string m_path;
     UniqueFd m_file;
