@@ -213,6 +213,16 @@ ToolProcess::~ToolProcess() {
     if (m_out >= 0) close(m_out);
 }
 
+int ToolProcess::Exit() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int status = 0; std::chrono::steady_clock::now() < deadline; usleep(10 * 1000)) {
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid) continue;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return -1;
+}
+
 std::string ToolProcess::WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (m_seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {

@@ -74,6 +74,8 @@ class ToolProcess {
     ToolProcess& operator=(const ToolProcess&) = delete;
     // What it printed so far, once that holds `text` or after 10 seconds.
     std::string WaitFor(const std::string& text);
+    // Its exit status once it ended, or -1 when it still runs after 10 seconds.
+    int Exit();
 
   private:
     pid_t m_pid = -1;

@@ -227,6 +227,11 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
         << seen;
     // Another job's writes are not this job's changes.
     EXPECT_EQ(seen.find(kA), std::string::npos);
+    // The section's directory removed: no change can come any more, and the watch
+    // says so instead of waiting for ever.
+    const std::string file = SectionFile(kB);
+    RemoveTree(file.substr(0, file.rfind('/')));
+    EXPECT_EQ(watch.Exit(), 1);
 }
 
 }  // namespace

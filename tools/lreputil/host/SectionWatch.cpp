@@ -21,7 +21,7 @@ std::string SectionWatch::Open(const std::string& key) {
     const std::string directory = base.substr(0, slash);
     if (!m_notify.IsOpen() ||
         inotify_add_watch(m_notify.Get(), directory.c_str(),
-                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF |
                               IN_DONT_FOLLOW | IN_ONLYDIR) < 0)
         return "cannot watch " + directory + ": " + std::strerror(errno);
     return "";
@@ -35,6 +35,11 @@ bool SectionWatch::Wait() {
         if (got <= 0) return false;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // The directory moved or gone (the watch then ends): nothing more will
+            // come for the section's name there.
+            if ((event->mask & (IN_MOVE_SELF | IN_IGNORED)) != 0) return false;
+            // Events were dropped: one of them may have been the section's.
+            if ((event->mask & IN_Q_OVERFLOW) != 0) return true;
             if (event->len > 0 && m_name == event->name) return true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }

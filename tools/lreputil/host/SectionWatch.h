@@ -15,8 +15,9 @@ class SectionWatch {
     // Starts watching the section of `key`; the reason when it cannot be watched
     // (its directory is missing or cannot be watched).
     std::string Open(const std::string& key);
-    // Blocks until the section's file was replaced, created or removed; false when
-    // the watch failed.
+    // Blocks until the section's file was replaced, created or removed (or events
+    // were lost, so it may have been); false when the watch failed or ended, as
+    // when the section's directory was moved or removed.
     bool Wait();
     // The section as it stands now (no values when it is missing).
     CKoError Read(ExportedSection* section) const;
