@@ -52,10 +52,6 @@ Snapshot LoadSide(const std::string& side) {
     }
 }
 
-std::string Shown(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // One line per value: "<key>: <name> added|removed|changed <a> -> <b>".
 void PrintDiff(const Json& sections) {
     for (const Json& section : sections) {
@@ -64,10 +60,11 @@ void PrintDiff(const Json& sections) {
             std::cout << key << ": section " << section["change"].get<std::string>() << "\n";
         for (const Json& value : section["values"]) {
             const std::string change = value["change"];
-            std::cout << key << ": " << Shown(value["name"]) << " " << change << " "
-                      << (change == "added"     ? Shown(value["b"])
-                          : change == "removed" ? Shown(value["a"])
-                                                : Shown(value["a"]) + " -> " + Shown(value["b"]))
+            std::cout << key << ": " << JsonText(value["name"]) << " " << change << " "
+                      << (change == "added" ? JsonText(value["b"])
+                          : change == "removed"
+                              ? JsonText(value["a"])
+                              : JsonText(value["a"]) + " -> " + JsonText(value["b"]))
                       << "\n";
         }
     }

@@ -87,10 +87,6 @@ Json PlanReport(const SectionPlan& plan, bool replace, const char* result) {
     return Json{{"key", plan.key}, {"result", result}, {"changes", std::move(changes)}};
 }
 
-std::string Quoted(const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void PrintImport(const Json& report, const Output& output) {
     if (output.IsJson()) return output.Print(report);
     for (const Json& section : report["sections"]) {
@@ -98,9 +94,10 @@ void PrintImport(const Json& report, const Output& output) {
         std::cout << key << ": " << section["result"].get<std::string>() << "\n";
         for (const Json& change : section["changes"])
             std::cout << "  " << change["change"].get<std::string>() << " "
-                      << Quoted(change["name"]) << " "
-                      << (change["old_value"].is_null() ? "" : Quoted(change["old_value"]) + " -> ")
-                      << Quoted(change["value"]) << "\n";
+                      << JsonText(change["name"]) << " "
+                      << (change["old_value"].is_null() ? ""
+                                                        : JsonText(change["old_value"]) + " -> ")
+                      << JsonText(change["value"]) << "\n";
     }
     std::cout << std::flush;
 }

@@ -21,7 +21,7 @@ std::string Scalar(const Json& value) {
         return text.empty() ? "\"\"" : text;
     }
     if (value.is_structured()) return "(none)";  // an empty object or array
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return JsonText(value);
 }
 
 // A multi-line value goes on under its first line, at the value column; one
@@ -103,7 +103,11 @@ std::string RenderJson(const Json& report) {
 }
 
 std::string RenderJsonLine(const Json& report) {
-    return Carried(report).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return JsonText(Carried(report)) + "\n";
+}
+
+std::string JsonText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void Output::Print(const Json& report) const {

@@ -71,3 +71,5 @@ std::string RenderText(const Json& report);
 std::string RenderJson(const Json& report);
 // The same on one line, for a stream of objects (JSON Lines).
 std::string RenderJsonLine(const Json& report);
+// A value as one line of JSON text, bytes that are not UTF-8 replaced.
+std::string JsonText(const Json& value);
