@@ -68,10 +68,11 @@ void AddNewFlag(CLI::App& command, bool& newJob) {
                      "mistyped selection is refused");
 }
 
-// A job command: its options, the selection of its job and its handler.
+// A command that selects jobs: its options, the selection and its handler, which
+// is given the selection as the operator made it.
 template <typename Options, typename Run>
-void AddJobCommand(CLI::App& parent, Context& context, const char* name, const char* help, Run run,
-                   void (*addOptions)(CLI::App&, Options&) = nullptr) {
+void AddSelectingCommand(CLI::App& parent, Context& context, const char* name, const char* help,
+                         Run run, void (*addOptions)(CLI::App&, Options&) = nullptr) {
     auto selection = std::make_shared<JobSelection>();
     auto options = std::make_shared<Options>();
     CLI::App* command = parent.add_subcommand(name, help);
@@ -80,9 +81,21 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
     context.Add(
         command, [options] { return options->Mode(); },
         [selection, options, run, &context] {
-            LREPUtils job = BuildJob(*selection);
-            return run(job, *options, context.output());
+            return run(*selection, *options, context.output());
         });
+}
+
+// A job command: the handler is given the one job selected.
+template <typename Options, typename Run>
+void AddJobCommand(CLI::App& parent, Context& context, const char* name, const char* help, Run run,
+                   void (*addOptions)(CLI::App&, Options&) = nullptr) {
+    AddSelectingCommand<Options>(
+        parent, context, name, help,
+        [run](const JobSelection& selection, Options& options, const Output& output) {
+            LREPUtils job = BuildJob(selection);
+            return run(job, options, output);
+        },
+        addOptions);
 }
 
 // Why a per-job write other than the set-up is refused, or "": a job with no stored
@@ -352,22 +365,18 @@ int SetMany(const SetOptions& options, const Output& output) {
 
 // `job set`: one selected job, or with filters (or --all) many.
 void AddSetCommand(CLI::App& job, Context& context) {
-    auto selection = std::make_shared<JobSelection>();
-    auto options = std::make_shared<SetOptions>();
-    CLI::App* command = job.add_subcommand(
-        "set", "Write one setting through its accessor, for one job or every job selected");
-    AddJobSelection(*command, *selection);
-    AddSetOptions(*command, *options);
-    context.Add(
-        command, [options] { return options->Mode(); },
-        [selection, options, &context] {
-            if (options->Bulk() && AnySelected(*selection))
+    AddSelectingCommand<SetOptions>(
+        job, context, "set",
+        "Write one setting through its accessor, for one job or every job selected",
+        [](const JobSelection& selection, SetOptions& options, const Output& output) {
+            if (options.Bulk() && AnySelected(selection))
                 throw UsageError(
                     "select one job, or filter with --where/--missing/--all, not both");
-            if (options->Bulk()) return SetMany(*options, context.output());
-            LREPUtils selected = BuildJob(*selection);
-            return Set(selected, *options, context.output());
-        });
+            if (options.Bulk()) return SetMany(options, output);
+            LREPUtils selected = BuildJob(selection);
+            return Set(selected, options, output);
+        },
+        AddSetOptions);
 }
 
 // ---- job block-size -------------------------------------------------------------
