@@ -71,12 +71,13 @@ const Family kFamilies[] = {
      }},
 };
 
-// The job's sample of a family, or "" when the value is not stored.
-std::string Sample(const Family& family, const Json& job) {
+// The job's sample of a family, or "" when the value is not stored; jobLabels are
+// the job's own labels, made once for all its families.
+std::string Sample(const Family& family, const Json& job, const std::string& jobLabels) {
     std::string labels;
     const Json value = family.value(job, &labels);
     if (value.is_null()) return "";
-    return std::string(family.name) + "{" + JobLabels(job) + labels + "} " + value.dump() + "\n";
+    return std::string(family.name) + "{" + jobLabels + labels + "} " + value.dump() + "\n";
 }
 
 std::string SyncedAndRenamed(const UniqueFd& file, const std::string& temporary,
@@ -109,11 +110,14 @@ HostMetrics GatherMetrics() {
 }
 
 std::string MetricsText(const HostMetrics& metrics) {
+    std::vector<std::string> jobLabels;
+    for (const Json& job : metrics.jobs) jobLabels.push_back(JobLabels(job));
     std::string text;
     for (const Family& family : kFamilies) {
         text += std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " +
                 family.name + " gauge\n";
-        for (const Json& job : metrics.jobs) text += Sample(family, job);
+        for (size_t i = 0; i < metrics.jobs.size(); ++i)
+            text += Sample(family, metrics.jobs[i], jobLabels[i]);
     }
     text += "# HELP lrep_jobs Job sections on the host.\n# TYPE lrep_jobs gauge\nlrep_jobs " +
             std::to_string(metrics.jobs.size()) + "\n";
