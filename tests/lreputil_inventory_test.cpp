@@ -204,14 +204,19 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
     PlantJobs();
     ToolProcess watch({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
                        HXPlatformSettings::focus(), "--json", "job", "watch", "--section", kB});
-    // The watch is set up once the tool has read the section; a write before that
-    // would be missed, so the first write is repeated until it is seen.
+    // The watch is set up once the tool has read the section, which the test cannot
+    // see: a marker, a new value each time, is written until the watch tells of it.
     std::string seen;
-    for (int attempt = 0; attempt < 50 && seen.find("bytes") == std::string::npos; ++attempt) {
-        Tool({"job", "set", "bytes-sent", std::to_string(100 + attempt), "--section", kB});
-        seen = watch.WaitFor("\"value_name\":\"sTotalBytesSent\"");
+    for (int attempt = 0; attempt < 50 && seen.find("sMARKER") == std::string::npos; ++attempt) {
+        Tool({"reg", "set", kB, "sMARKER", std::to_string(attempt)});
+        seen = watch.WaitFor("sMARKER");
     }
-    ASSERT_NE(seen.find("\"change\":\"added\""), std::string::npos) << seen;
+    ASSERT_NE(seen.find("sMARKER"), std::string::npos) << seen;
+    ASSERT_EQ(Tool({"job", "set", "bytes-sent", "100", "--section", kB}).status, 0);
+    seen = watch.WaitFor("\"value_name\":\"sTotalBytesSent\"");
+    ASSERT_NE(seen.find("\"value_name\":\"sTotalBytesSent\",\"change\":\"added\""),
+              std::string::npos)
+        << seen;
     ASSERT_EQ(Tool({"job", "set", "force-full", "1", "--section", kB}).status, 0);
     seen = watch.WaitFor("\"old_value\":\"0\",\"value\":\"1\"");
     EXPECT_NE(seen.find("\"value_name\":\"bFORCEFULL\",\"change\":\"changed\",\"old_value\":\"0\","
