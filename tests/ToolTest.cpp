@@ -214,7 +214,7 @@ ToolProcess::~ToolProcess() {
 }
 
 int ToolProcess::Exit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (int status = 0; std::chrono::steady_clock::now() < deadline; usleep(10 * 1000)) {
         if (waitpid(m_pid, &status, WNOHANG) != m_pid) continue;
         m_pid = -1;
@@ -224,8 +224,10 @@ int ToolProcess::Exit() {
 }
 
 std::string ToolProcess::WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    size_t found = std::string::npos;
+    while ((found = m_seen.find(text, m_waitedUpTo)) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd ready{m_out, POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0) continue;
         char chunk[4096];
@@ -233,5 +235,6 @@ std::string ToolProcess::WaitFor(const std::string& text) {
         if (got <= 0) break;
         m_seen.append(chunk, static_cast<size_t>(got));
     }
+    if (found != std::string::npos) m_waitedUpTo = found + text.size();
     return m_seen;
 }

@@ -6,6 +6,7 @@
 // command's schema (tools/lreputil/schema/) with Debian's python3-jsonschema when
 // the test ends.
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,15 +73,22 @@ class ToolProcess {
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
-    // What it printed so far, once that holds `text` or after 10 seconds.
+    // Waiting ends at the awaited event; the limit only stops a test that fails, and
+    // is generous so that a loaded machine never reaches it.
+    static constexpr std::chrono::seconds kPatience{60};
+
+    // What it printed so far, once `text` appeared after the end of the previous
+    // wait's match (so an earlier line never answers a later wait), or after
+    // kPatience.
     std::string WaitFor(const std::string& text);
-    // Its exit status once it ended, or -1 when it still runs after 10 seconds.
+    // Its exit status once it ended, or -1 when it still runs after kPatience.
     int Exit();
 
   private:
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_seen;
+    size_t m_waitedUpTo = 0;
 };
 
 class ToolTest : public RegistryTest {

@@ -206,10 +206,12 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
                        HXPlatformSettings::focus(), "--json", "job", "watch", "--section", kB});
     // The watch is set up once the tool has read the section, which the test cannot
     // see: a marker, a new value each time, is written until the watch tells of it.
+    // Each later wait names the value and the change it awaits, so neither a marker
+    // line nor an earlier change can answer it.
     std::string seen;
     for (int attempt = 0; attempt < 50 && seen.find("sMARKER") == std::string::npos; ++attempt) {
-        Tool({"reg", "set", kB, "sMARKER", std::to_string(attempt)});
-        seen = watch.WaitFor("sMARKER");
+        Tool({"reg", "set", kB, "sMARKER", "marker-" + std::to_string(attempt)});
+        seen = watch.WaitFor("\"value_name\":\"sMARKER\"");
     }
     ASSERT_NE(seen.find("sMARKER"), std::string::npos) << seen;
     ASSERT_EQ(Tool({"job", "set", "bytes-sent", "100", "--section", kB}).status, 0);
@@ -218,14 +220,14 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
               std::string::npos)
         << seen;
     ASSERT_EQ(Tool({"job", "set", "force-full", "1", "--section", kB}).status, 0);
-    seen = watch.WaitFor("\"old_value\":\"0\",\"value\":\"1\"");
+    seen = watch.WaitFor("\"value_name\":\"bFORCEFULL\"");
     EXPECT_NE(seen.find("\"value_name\":\"bFORCEFULL\",\"change\":\"changed\",\"old_value\":\"0\","
                         "\"value\":\"1\""),
               std::string::npos)
         << seen;
     ASSERT_EQ(Tool({"job", "set", "force-full", "0", "--section", kA}).status, 0);
     ASSERT_EQ(Tool({"reg", "unset", kB, "nCHKPTNUM"}).status, 0);
-    seen = watch.WaitFor("\"change\":\"removed\"");
+    seen = watch.WaitFor("\"value_name\":\"nCHKPTNUM\"");
     EXPECT_NE(seen.find("\"value_name\":\"nCHKPTNUM\",\"change\":\"removed\",\"old_value\":\"7\","
                         "\"value\":null"),
               std::string::npos)
