@@ -1,9 +1,12 @@
 // The operator: runs the tool's looking commands over the host's jobs, now and
 // then a `job set`, as a person at the host would while the agents work. Each run
-// is load, and a check: on a healthy registry a looking command succeeds and no
-// output shows the NDMP password.
+// is load, and a check: on a healthy registry a looking command succeeds, no
+// output shows the NDMP password, and the values that `job show`, `job list` and
+// `export` show are journaled as reads over the tool's run, which the oracle
+// judges as it judges the agents' own.
 
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -34,6 +37,25 @@ bool OnlyTemporaries(const std::string& out) {
     return false;
 }
 
+// The values the host's processes write, by the names the tool's JSON gives them in
+// a job's settings (job show) and in a row of job list; export names them as stored.
+struct ShownValue {
+    const char* setting;
+    const char* row;
+    const char* name;
+};
+const ShownValue kShownValues[] = {{"chkpt", "checkpoint", value::kCheckpoint},
+                                   {"force_full", "force_full", value::kForceFull},
+                                   {"bytes_sent", "bytes_sent", value::kBytesSent},
+                                   {"snap_path", "snap_path", value::kSnapPath},
+                                   {"db_path", "db_path", value::kDbPath},
+                                   {"job_id", "job_id", value::kJobId}};
+
+// A value as the journal's read gives it: a text as it is, a number in decimal.
+std::string TextOf(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 class Operator {
   public:
     Operator(const HostSettings& host, const OperatorOptions& options)
@@ -46,12 +68,12 @@ class Operator {
 
     int Run() {
         if (!m_journal.IsOpen()) return 3;
-        for (int n = 1; Now() < m_options.deadline; ++n) {
+        for (int n = 1, looks = 0; Now() < m_options.deadline; ++n) {
             const int job = static_cast<int>(m_random() % m_jobs.size());
             if (n % kCommandsPerSet == 0)
                 SetForceFull(job);
             else
-                Look(n, job);
+                Look(looks++, job);
             SleepFor((20 + static_cast<Nanos>(m_random() % 80)) * kMillisecond);
         }
         return 0;
@@ -70,7 +92,7 @@ class Operator {
             {"job list", {"job", "list"}, false},   {"job show", {"job", "show"}, true},
             {"reg check", {"reg", "check"}, false}, {"job block-size", {"job", "block-size"}, true},
             {"host ndmp", {"host", "ndmp"}, false}, {"job show", {"job", "show"}, true},
-            {"reg check", {"reg", "check"}, false}};
+            {"reg check", {"reg", "check"}, false}, {"export", {"export"}, true}};
         const Command& command = kCommands[static_cast<size_t>(n) % std::size(kCommands)];
         std::vector<std::string> args = command.args;
         if (command.perJob) AddSelection(job, &args);
@@ -81,6 +103,58 @@ class Operator {
         Record(command.name, run,
                run.status == 0 || (isCheck && run.status == 1 && OnlyTemporaries(run.out)), start,
                end);
+        if (run.status != 0) return;
+        const nlohmann::json json = nlohmann::json::parse(run.out, nullptr, false);
+        if (json.is_discarded()) return;
+        const std::string name = command.name;
+        if (name == "job show") JournalShown(job, json, start, end);
+        if (name == "job list") JournalListed(json, start, end);
+        if (name == "export") JournalExported(job, json, start, end);
+    }
+
+    // A job's settings, null where not stored; the job's section key, learned here,
+    // tells its row in job list.
+    void JournalShown(int job, const nlohmann::json& json, Nanos start, Nanos end) {
+        const auto section = json.find("job_section");
+        if (section != json.end() && section->is_string()) m_jobOfSection[*section] = job;
+        const auto settings = json.find("settings");
+        if (settings == json.end() || !settings->is_object()) return;
+        for (const ShownValue& shown : kShownValues)
+            JournalValue(job, shown.name, *settings, shown.setting, start, end);
+    }
+
+    void JournalListed(const nlohmann::json& json, Nanos start, Nanos end) {
+        const auto rows = json.find("jobs");
+        if (rows == json.end() || !rows->is_array()) return;
+        for (const nlohmann::json& row : *rows) {
+            const auto job = m_jobOfSection.find(row.value("section", std::string()));
+            if (job == m_jobOfSection.end()) continue;
+            for (const ShownValue& shown : kShownValues)
+                JournalValue(job->second, shown.name, row, shown.row, start, end);
+        }
+    }
+
+    // The job's own section only: a value not exported is not stored.
+    void JournalExported(int job, const nlohmann::json& json, Nanos start, Nanos end) {
+        const auto sections = json.find("sections");
+        if (sections == json.end() || !sections->is_array()) return;
+        for (const nlohmann::json& section : *sections) {
+            const auto owner = m_jobOfSection.find(section.value("key", std::string()));
+            if (owner == m_jobOfSection.end() || owner->second != job) continue;
+            nlohmann::json values = nlohmann::json::object();
+            for (const nlohmann::json& stored : section.value("values", nlohmann::json::array()))
+                values[stored.value("name", std::string())] =
+                    stored.value("value", nlohmann::json());
+            for (const ShownValue& shown : kShownValues)
+                JournalValue(job, shown.name, values, shown.name, start, end);
+        }
+    }
+
+    void JournalValue(int job, const char* name, const nlohmann::json& object, const char* field,
+                      Nanos start, Nanos end) {
+        const auto value = object.find(field);
+        const bool found = value != object.end() && !value->is_null();
+        m_journal.Read("tool-read", job, name, found, found ? TextOf(*value) : "", start, end);
     }
 
     // The operator asks for a full run: a write like the agents' own, journaled the
@@ -129,6 +203,7 @@ class Operator {
     Journal m_journal;
     const std::string m_secret;
     std::mt19937 m_random;
+    std::map<std::string, int> m_jobOfSection;
 };
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "Files.h"
 #include "Journal.h"
+#include "Plant.h"
 #include "SectionText.h"
 
 namespace hostsim {
@@ -75,6 +78,137 @@ TEST(CellJudge, ARepeatedValueCountsOnlyWhereItsOwnWriteCanBeLatest) {
                     {"the second 0 while it runs", 55, 58, true, "0", Fault::kNone}});
 }
 
+struct HistoryCase {
+    const char* what;
+    std::vector<WriteEvent> writes;
+    std::vector<ReadEvent> reads;
+    std::vector<size_t> wentBack;
+};
+
+TEST(CellJudge, AReadMayNotGoBackBehindAnEarlierCompletedRead) {
+    const WriteEvent a{10, 20, true, "a", 1};
+    const WriteEvent b{30, 40, true, "b", 1};
+    const HistoryCase cases[] = {
+        {"b seen while it was written, then the older a",
+         {a, b},
+         {{32, 34, true, "b", 2}, {35, 36, true, "a", 3}},
+         {1}},
+        {"a missing value after a value was seen",
+         {{10, 20, false, "a", 1}},
+         {{12, 14, true, "a", 2}, {15, 16, false, "", 3}},
+         {1}},
+        {"the reads overlap: either order is possible",
+         {a, b},
+         {{32, 36, true, "b", 2}, {35, 37, true, "a", 3}},
+         {}},
+        {"a seen, then b, then b again",
+         {a, b},
+         {{25, 26, true, "a", 2}, {32, 34, true, "b", 3}, {41, 42, true, "b", 2}},
+         {}},
+        {"writes that overlap may land in either order",
+         {{10, 40, true, "a", 1}, {20, 30, true, "b", 4}},
+         {{25, 26, true, "b", 2}, {27, 28, true, "a", 3}, {29, 31, true, "b", 2}},
+         {}},
+        {"a repeated value: the old 0 was replaced, the new one not yet begun",
+         {{10, 20, true, "0", 1}, {30, 40, true, "1", 1}, {50, 60, true, "0", 1}},
+         {{32, 34, true, "1", 2}, {35, 36, true, "0", 3}, {61, 62, true, "0", 2}},
+         {1}},
+    };
+    for (const HistoryCase& test : cases) {
+        const CellJudge judge(test.writes);
+        EXPECT_EQ(judge.WentBack(test.reads), test.wentBack) << test.what;
+        // Each read alone passes: only the history shows the fault.
+        for (const ReadEvent& read : test.reads)
+            EXPECT_EQ(judge.Judge(read.start, read.end, read.found, read.value), Fault::kNone)
+                << test.what;
+    }
+}
+
+// A history from journals written by hand (an intent's time is its own field here,
+// not the clock's), loaded as if their processes had ended at 1000.
+class Journals : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(m_directory), nullptr); }
+    void TearDown() override { RemoveTree(m_directory); }
+
+    void Add(const std::string& name, const std::string& text) {
+        const std::string path = std::string(m_directory) + "/" + name;
+        std::ofstream(path) << text;
+        m_history.Load(path, 1000);
+    }
+
+    char m_directory[32] = "/tmp/lrep-host-test.XXXXXX";
+    History m_history;
+    Findings m_findings;
+};
+
+TEST_F(Journals, AReadIsCountedOnceAndOverlapsOnlyAnotherProcesssWrite) {
+    Add("writer",
+        "W 1 =nCHKPTNUM =a 10\nA write 1 10 20\n"
+        "R read 1 =nCHKPTNUM 1 =a 12 14\n");
+    Add("reader",
+        "R read 1 =nCHKPTNUM 1 =a 15 18\n"
+        // Missing after the write was acknowledged, and after a was seen: counted
+        // once, as false missing.
+        "R read 1 =nCHKPTNUM 0 = 30 31\n"
+        "R read 1 =nCHKPTNUM 1 =a 40 41\n");
+    CheckReads(m_history, &m_findings);
+    EXPECT_EQ(m_findings.faults.falseMissing, 1);
+    EXPECT_EQ(m_findings.faults.Total(), 1);
+    EXPECT_EQ(m_findings.firstFault, 30);
+    EXPECT_EQ(m_findings.reads, 4);
+    EXPECT_EQ(m_findings.readsOverlapping, 1);
+}
+
+TEST_F(Journals, AReadGoingBackIsCounted) {
+    Add("writer", "W 1 =nCHKPTNUM =a 10\nA write 1 10 20\nW 1 =nCHKPTNUM =b 30\nA write 1 30 40\n");
+    Add("reader", "R read 1 =nCHKPTNUM 1 =b 32 34\nR read 1 =nCHKPTNUM 1 =a 35 36\n");
+    CheckReads(m_history, &m_findings);
+    EXPECT_EQ(m_findings.faults.wentBack, 1);
+    EXPECT_EQ(m_findings.faults.Total(), 1);
+    EXPECT_EQ(m_findings.firstFault, 35);
+}
+
+TEST_F(Journals, EveryBlockSizeLevelAnswersAndASkippedLevelIsCaught) {
+    Expectations expected;
+    expected.blockSize = {{0, {69632, BlockSizeLevel::kVolume}},
+                          {1, {94208, BlockSizeLevel::kApplication}},
+                          {2, {204800, BlockSizeLevel::kAppType}},
+                          {3, {131072, BlockSizeLevel::kClient}}};
+    expected.blockSizeWithoutClientLevel = expected.blockSize;
+    expected.blockSizeWithoutClientLevel[3] = {65536, BlockSizeLevel::kDefault};
+    expected.clientLevelRemovedAt = 100;
+    Add("agent",
+        "B 0 69632 1 10 11\nB 1 94208 0 10 11\nB 2 204800 0 10 11\nB 3 131072 0 10 11\n"
+        "B 3 65536 0 110 111\n"
+        // The application-type level skipped: the client level's size.
+        "B 2 131072 0 20 21\n"
+        // The client level's size after it was removed.
+        "B 3 131072 0 120 121\n");
+    CheckObservations(m_history, expected, true, &m_findings);
+    for (int level = 0; level < kBlockSizeLevels; ++level)
+        EXPECT_EQ(m_findings.blockSizeAnswers[level], 1)
+            << LevelName(static_cast<BlockSizeLevel>(level));
+    EXPECT_EQ(m_findings.faults.Total(), 2);
+    EXPECT_EQ(m_findings.firstFault, 20);
+}
+
+TEST_F(Journals, TheTornWritePlantIsCaught) {
+    const std::string whole = "sJOBID=5000001\nnCHKPTNUM=524301\n";
+    const std::string torn = whole.substr(0, TornLength(whole));
+    EXPECT_EQ(torn, "sJOBID=5000001\nnCHKPTNUM=524");
+    Add("agent", "W 0 =sJOBID =5000001 10\nW 0 =nCHKPTNUM =524301 10\nA write 1 10 20\n");
+    Snapshot snapshot;
+    snapshot.at = 50;
+    snapshot.sections["job0.properties"] = torn;
+    CheckSnapshot(m_history, snapshot, {{0, "job0.properties"}}, &m_findings);
+    EXPECT_EQ(m_findings.faults.torn, 1);
+    // As the registry's lenient parser reads it back: the value's first half.
+    EXPECT_EQ(
+        CellJudge(m_history.Cells().at(CellKey(0, "nCHKPTNUM")).writes).Judge(60, 61, true, "524"),
+        Fault::kTorn);
+}
+
 TEST(SectionText, ParsesWhatTheRegistryWritesAndNothingElse) {
     std::map<std::string, std::string> values;
     std::string problem;
@@ -116,6 +250,15 @@ TEST(History, ReadsBackWhatTheJournalWrote) {
     EXPECT_EQ(history.Usages().at(0).lastFds, 7);
     EXPECT_EQ(history.BadRecords(), 0);
     EXPECT_EQ(history.CallsBetween(0, 1000), 2);
+
+    // A record cut by a kill, the journal's last, is left out.
+    {
+        std::ofstream cut(path, std::ios::app);
+        cut << "R read-x 3 =sName 1 =a";
+    }
+    history.Load(path, 600);
+    EXPECT_EQ(history.Cells().at(CellKey(3, "sName")).reads.size(), 1u);
+    EXPECT_EQ(history.BadRecords(), 0);
     RemoveTree(directory);
 }
 
