@@ -46,12 +46,12 @@ class Agent {
         const std::shared_ptr<void> planted = InstallPlant(
             plant, m_host.SectionFileOf(m_job->GetLREPBlockSizeLevelKey(kAppTypeLevel)));
         if (!SetUp()) return 0;
-        m_watcher = std::thread([this] { Watch(); });
+        if (m_options.watch) m_watcher = std::thread([this] { Watch(); });
         const unsigned int last =
             m_options.passes == 0 ? kMaxPass : std::min(m_options.passes, kMaxPass);
         for (unsigned int pass = 0; pass < last && Now() < m_options.deadline; ++pass) Pass(pass);
         m_stop = true;
-        m_watcher.join();
+        if (m_watcher.joinable()) m_watcher.join();
         return 0;
     }
 

@@ -222,9 +222,15 @@ bool Conductor::SpawnAgent(int job, bool steady, unsigned int passes, Nanos dead
     Child child{Role::kAgent, m_paths.journals + "/agent-" + std::to_string(serial),
                 job,          steady,
                 !steady,      deadline};
-    return Spawn({"agent", "--job", std::to_string(job), "--serial", std::to_string(serial),
-                  "--passes", std::to_string(passes)},
-                 child) > 0;
+    std::vector<std::string> args = {"agent",
+                                     "--job",
+                                     std::to_string(job),
+                                     "--serial",
+                                     std::to_string(serial),
+                                     "--passes",
+                                     std::to_string(passes)};
+    if (m_watching) args.push_back("--watch");
+    return Spawn(args, child) > 0;
 }
 
 // Three times in four the job of an agent that works alone, so that two agents run
@@ -310,6 +316,7 @@ double Conductor::Scale(int agents, Nanos length) {
 }
 
 void Conductor::Soak(Nanos length, int agents) {
+    m_watching = true;
     m_soakStart = Now();
     m_soakEnd = m_soakStart + length;
     const int steady = std::max(1, agents / 4);

@@ -45,9 +45,9 @@ class Conductor {
     // second.
     double Scale(int agents, Nanos length);
     // The day under chaos: steady agents (never killed, watched for leaks),
-    // rotating agents (killed by the chaos process or ending after some passes,
-    // replaced on another job or beside an agent already on one), the operator,
-    // and checkpoints.
+    // each agent with a thread that watches its job, rotating agents (killed by the chaos process
+    // or ending after some passes, replaced on another job or beside an agent already on one), the
+    // operator, and checkpoints.
     void Soak(Nanos length, int agents);
     // Starts an agent that runs until the deadline; false when no serial is left.
     bool SpawnAgent(int job, bool steady, unsigned int passes, Nanos deadline);
@@ -119,6 +119,7 @@ class Conductor {
     int m_nextSerial = 1;
     int m_nextJob = 0;
     bool m_rosterChanged = false;
+    bool m_watching = false;  // agents start with a watcher thread (the day under chaos)
 
     std::map<int, std::string> m_jobSections;
     std::string m_clientLevelKey;

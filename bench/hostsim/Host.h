@@ -60,6 +60,7 @@ struct AgentOptions {
     int serial = 1;
     Nanos deadline = 0;
     unsigned int passes = 0;  // 0: until the deadline
+    bool watch = false;       // with a thread that watches the job (see Agent.cpp)
     std::string journal;
 };
 int RunAgent(const HostSettings& host, const AgentOptions& options);

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     agentRole->add_option("--job", agent.job)->required();
     agentRole->add_option("--serial", agent.serial)->required();
     agentRole->add_option("--passes", agent.passes);
+    agentRole->add_flag("--watch", agent.watch);
     hostsim::OperatorOptions operatorOptions;
     CLI::App* operatorRole = roleCommand("operator");
     AddHostOptions(operatorRole, host);
