@@ -343,7 +343,9 @@ void Findings::Count(Fault fault, Nanos at, const std::string& text) {
 }
 
 void CheckReads(const History& history, Findings* findings) {
-    for (const auto& [key, cell] : history.Cells()) {
+    for (const auto& entry : history.Cells()) {
+        const CellKey& key = entry.first;
+        const Cell& cell = entry.second;
         if (cell.reads.empty()) continue;
         const CellJudge judge(cell.writes);
         const auto count = [&](Fault fault, const ReadEvent& read) {
