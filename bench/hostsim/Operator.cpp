@@ -6,7 +6,6 @@
 // judges as it judges the agents' own.
 
 #include <iterator>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -14,6 +13,7 @@
 #include "Jobs.h"
 #include "Journal.h"
 #include "Process.h"
+#include "ToolReads.h"
 
 namespace hostsim {
 namespace {
@@ -35,25 +35,6 @@ bool OnlyTemporaries(const std::string& out) {
         return true;
     }
     return false;
-}
-
-// The values the host's processes write, by the names the tool's JSON gives them in
-// a job's settings (job show) and in a row of job list; export names them as stored.
-struct ShownValue {
-    const char* setting;
-    const char* row;
-    const char* name;
-};
-const ShownValue kShownValues[] = {{"chkpt", "checkpoint", value::kCheckpoint},
-                                   {"force_full", "force_full", value::kForceFull},
-                                   {"bytes_sent", "bytes_sent", value::kBytesSent},
-                                   {"snap_path", "snap_path", value::kSnapPath},
-                                   {"db_path", "db_path", value::kDbPath},
-                                   {"job_id", "job_id", value::kJobId}};
-
-// A value as the journal's read gives it: a text as it is, a number in decimal.
-std::string TextOf(const nlohmann::json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 class Operator {
@@ -104,57 +85,9 @@ class Operator {
                run.status == 0 || (isCheck && run.status == 1 && OnlyTemporaries(run.out)), start,
                end);
         if (run.status != 0) return;
-        const nlohmann::json json = nlohmann::json::parse(run.out, nullptr, false);
-        if (json.is_discarded()) return;
-        const std::string name = command.name;
-        if (name == "job show") JournalShown(job, json, start, end);
-        if (name == "job list") JournalListed(json, start, end);
-        if (name == "export") JournalExported(job, json, start, end);
-    }
-
-    // A job's settings, null where not stored; the job's section key, learned here,
-    // tells its row in job list.
-    void JournalShown(int job, const nlohmann::json& json, Nanos start, Nanos end) {
-        const auto section = json.find("job_section");
-        if (section != json.end() && section->is_string()) m_jobOfSection[*section] = job;
-        const auto settings = json.find("settings");
-        if (settings == json.end() || !settings->is_object()) return;
-        for (const ShownValue& shown : kShownValues)
-            JournalValue(job, shown.name, *settings, shown.setting, start, end);
-    }
-
-    void JournalListed(const nlohmann::json& json, Nanos start, Nanos end) {
-        const auto rows = json.find("jobs");
-        if (rows == json.end() || !rows->is_array()) return;
-        for (const nlohmann::json& row : *rows) {
-            const auto job = m_jobOfSection.find(row.value("section", std::string()));
-            if (job == m_jobOfSection.end()) continue;
-            for (const ShownValue& shown : kShownValues)
-                JournalValue(job->second, shown.name, row, shown.row, start, end);
-        }
-    }
-
-    // The job's own section only: a value not exported is not stored.
-    void JournalExported(int job, const nlohmann::json& json, Nanos start, Nanos end) {
-        const auto sections = json.find("sections");
-        if (sections == json.end() || !sections->is_array()) return;
-        for (const nlohmann::json& section : *sections) {
-            const auto owner = m_jobOfSection.find(section.value("key", std::string()));
-            if (owner == m_jobOfSection.end() || owner->second != job) continue;
-            nlohmann::json values = nlohmann::json::object();
-            for (const nlohmann::json& stored : section.value("values", nlohmann::json::array()))
-                values[stored.value("name", std::string())] =
-                    stored.value("value", nlohmann::json());
-            for (const ShownValue& shown : kShownValues)
-                JournalValue(job, shown.name, values, shown.name, start, end);
-        }
-    }
-
-    void JournalValue(int job, const char* name, const nlohmann::json& object, const char* field,
-                      Nanos start, Nanos end) {
-        const auto value = object.find(field);
-        const bool found = value != object.end() && !value->is_null();
-        m_journal.Read("tool-read", job, name, found, found ? TextOf(*value) : "", start, end);
+        for (const ShownRead& read : m_toolReads.Parse(command.name, job, run.out))
+            m_journal.Read("tool-read", read.job, read.name.c_str(), read.found, read.value, start,
+                           end);
     }
 
     // The operator asks for a full run: a write like the agents' own, journaled the
@@ -203,7 +136,7 @@ class Operator {
     Journal m_journal;
     const std::string m_secret;
     std::mt19937 m_random;
-    std::map<std::string, int> m_jobOfSection;
+    ToolReads m_toolReads;
 };
 
 }  // namespace

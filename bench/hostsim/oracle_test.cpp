@@ -13,6 +13,7 @@
 #include "Journal.h"
 #include "Plant.h"
 #include "SectionText.h"
+#include "ToolReads.h"
 
 namespace hostsim {
 namespace {
@@ -207,6 +208,49 @@ TEST_F(Journals, TheTornWritePlantIsCaught) {
     EXPECT_EQ(
         CellJudge(m_history.Cells().at(CellKey(0, "nCHKPTNUM")).writes).Judge(60, 61, true, "524"),
         Fault::kTorn);
+}
+
+TEST_F(Journals, TheOperatorsShownValuesAreReadsAndAStaleOneIsCaught) {
+    const std::string key = "~ServiceBay/LREP/App_3/59/1003/m";
+    const std::string list = R"({"jobs": [{"section": ")" + key +
+                             R"(", "checkpoint": 7, "force_full": null, "bytes_sent": 4294967296,
+        "snap_path": "/dev/mapper/s", "db_path": null, "job_id": 4000001, "size": 90}]})";
+    const std::string show = R"({"job_section": ")" + key + R"(", "settings": {"chkpt": 7,
+        "force_full": null, "bytes_sent": 4294967296, "snap_path": "/dev/mapper/s",
+        "db_path": null, "job_id": 4000001, "vol_guid": "g"}})";
+    const std::string exported = R"({"lreputil_export": 1, "sections": [{"key": ")" + key +
+                                 R"(", "values": [{"name": "nCHKPTNUM", "value": "7"},
+        {"name": "sTotalBytesSent", "value": "4294967296"}, {"name": "sSNAP_PATH",
+        "value": "/dev/mapper/s"}, {"name": "sJOBID", "value": "4000001"}]},
+        {"key": "~ServiceBay/LREP/App_3/59/1003/m/sub", "values": [{"name": "nCHKPTNUM",
+        "value": "9"}]}]})";
+    const std::map<std::string, std::string> expected = {{"nCHKPTNUM", "7"},
+                                                         {"bFORCEFULL", "missing"},
+                                                         {"sTotalBytesSent", "4294967296"},
+                                                         {"sSNAP_PATH", "/dev/mapper/s"},
+                                                         {"sDB_PATH", "missing"},
+                                                         {"sJOBID", "4000001"}};
+    ToolReads tool;
+    // A row of a job whose section no job show told yet is passed over.
+    EXPECT_TRUE(tool.Parse("job list", -1, list).empty());
+    const std::vector<ShownRead> shown = tool.Parse("job show", 3, show);
+    EXPECT_TRUE(tool.Parse("export", 4, exported).empty()) << "another job's section";
+    EXPECT_TRUE(tool.Parse("job show", 3, "not json").empty());
+    Add("agent", "W 3 =nCHKPTNUM =7 10\nA write 1 10 20\nW 3 =nCHKPTNUM =8 30\nA write 1 30 40\n");
+    const CellJudge judge(m_history.Cells().at(CellKey(3, "nCHKPTNUM")).writes);
+    for (const std::vector<ShownRead>& reads :
+         {shown, tool.Parse("job list", -1, list), tool.Parse("export", 3, exported)}) {
+        std::map<std::string, std::string> values;
+        for (const ShownRead& read : reads) {
+            EXPECT_EQ(read.job, 3);
+            values[read.name] = read.found ? read.value : "missing";
+            // Shown after the 8 was acknowledged: the 7 is lost.
+            if (read.name == "nCHKPTNUM") {
+                EXPECT_EQ(judge.Judge(50, 60, read.found, read.value), Fault::kLost);
+            }
+        }
+        EXPECT_EQ(values, expected);
+    }
 }
 
 TEST(SectionText, ParsesWhatTheRegistryWritesAndNothingElse) {
