@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "Host.h"
 #include "Jobs.h"
 #include "Journal.h"
+#include "Plant.h"
 #include "Process.h"
 
 namespace hostsim {
@@ -20,33 +24,67 @@ constexpr Nanos kSetUpRetry = 20 * kMillisecond;
 // Descriptors and memory are measured between passes, when no call holds any, from
 // this pass on (every path of a pass has run by then) and every as many passes.
 constexpr unsigned int kUsageEvery = 256;
+// The watcher's rest between two looks: short beside a write's fsync, so that it
+// reads a value several times while another process replaces it.
+constexpr Nanos kWatchGap = 500 * 1000;
+constexpr int kAppTypeLevel = 3;
 
 class Agent {
   public:
-    Agent(const JobPlan& plan, const AgentOptions& options)
-        : m_plan(plan), m_options(options), m_journal(options.journal), m_secret(Secret()) {}
+    Agent(const HostSettings& host, const JobPlan& plan, const AgentOptions& options)
+        : m_host(host),
+          m_plan(plan),
+          m_options(options),
+          m_journal(options.journal),
+          m_secret(Secret()) {}
 
     int Run() {
         if (!m_journal.IsOpen()) return 3;
-        Construct();
+        m_job = Construct();
+        Plant plant = Plant::kNone;
+        PlantByName(m_host.plant, &plant);
+        const std::shared_ptr<void> planted = InstallPlant(
+            plant, m_host.SectionFileOf(m_job->GetLREPBlockSizeLevelKey(kAppTypeLevel)));
         if (!SetUp()) return 0;
+        if (m_options.watch) m_watcher = std::thread([this] { Watch(); });
         const unsigned int last =
             m_options.passes == 0 ? kMaxPass : std::min(m_options.passes, kMaxPass);
         for (unsigned int pass = 0; pass < last && Now() < m_options.deadline; ++pass) Pass(pass);
+        m_stop = true;
+        if (m_watcher.joinable()) m_watcher.join();
         return 0;
     }
 
   private:
-    // The request and LUN forms read the job id as the constructor's last step.
-    void Construct() {
+    // The request and LUN forms read the job id as the constructor's last step: for
+    // them the call is journaled as that read.
+    std::unique_ptr<LREPUtils> Construct() {
         const Nanos start = Now();
-        m_job = BuildJob(m_plan);
+        std::unique_ptr<LREPUtils> job = BuildJob(m_plan);
         const Nanos end = Now();
-        m_journal.Call("construct", true, start, end);
-        if (m_plan.form == JobPlan::Form::kIds) return;
-        const unsigned long long id = m_job->m_ullJobId;
+        if (m_plan.form == JobPlan::Form::kIds) {
+            m_journal.Call("construct", true, start, end);
+            return job;
+        }
+        const unsigned long long id = job->m_ullJobId;
         m_journal.Read("construct", m_options.job, value::kJobId, id != 0,
                        std::to_string(static_cast<long long>(id)), start, end);
+        return job;
+    }
+
+    // A second thread watches the job as a status display would, with a context
+    // of its own: it reads the values that the agents of the job write, over and
+    // over, so that they are read while another process replaces them.
+    void Watch() {
+        const std::unique_ptr<LREPUtils> job = Construct();
+        while (!m_stop) {
+            {
+                const std::lock_guard<std::mutex> measuring(m_watching);
+                ReadCheckpoint("watch-chkpt", *job);
+                ReadBytesSent("watch-bytes-sent", *job);
+            }
+            SleepFor(kWatchGap);
+        }
     }
 
     // A new run of the job: a new job id and snapshot; set-up is tried again while
@@ -78,18 +116,8 @@ class Agent {
             *text = std::to_string(flag);
             return found;
         });
-        Read("read-chkpt", value::kCheckpoint, [&](std::string* text) {
-            unsigned long long checkpoint = 0;
-            const bool found = !job.GetChkPtNum1(checkpoint).IsError();
-            *text = std::to_string(static_cast<long long>(checkpoint));
-            return found;
-        });
-        Read("read-bytes-sent", value::kBytesSent, [&](std::string* text) {
-            HXUint64 bytes = 0;
-            const bool found = !job.GetTotalBytesTransferredFromReg(bytes).IsError();
-            *text = std::to_string(bytes);
-            return found;
-        });
+        ReadCheckpoint("read-chkpt", job);
+        ReadBytesSent("read-bytes-sent", job);
         const int checkpoint = CheckpointOf(m_options.serial, pass);
         Write("write-chkpt", value::kCheckpoint, std::to_string(checkpoint),
               [&] { return job.WriteRegInt(nullptr, value::kCheckpoint, checkpoint); });
@@ -101,8 +129,29 @@ class Agent {
         if (pass % 4 == 3) ReadPaths();
         if (pass % 8 == 7) ClearForceFullAndStoreDbPath();
         if (pass % 16 == 15) Credentials();
-        if ((pass + 1) % kUsageEvery == 0)
+        if ((pass + 1) % kUsageEvery == 0) {
+            // The watcher holds no descriptor meanwhile.
+            const std::lock_guard<std::mutex> measuring(m_watching);
             m_journal.Usage(DescriptorCount(getpid()), ResidentKib(getpid()), pass + 1);
+        }
+    }
+
+    void ReadCheckpoint(const char* op, LREPUtils& job) {
+        Read(op, value::kCheckpoint, [&](std::string* text) {
+            unsigned long long checkpoint = 0;
+            const bool found = !job.GetChkPtNum1(checkpoint).IsError();
+            *text = std::to_string(static_cast<long long>(checkpoint));
+            return found;
+        });
+    }
+
+    void ReadBytesSent(const char* op, LREPUtils& job) {
+        Read(op, value::kBytesSent, [&](std::string* text) {
+            HXUint64 bytes = 0;
+            const bool found = !job.GetTotalBytesTransferredFromReg(bytes).IsError();
+            *text = std::to_string(bytes);
+            return found;
+        });
     }
 
     void BlockSize() {
@@ -166,12 +215,16 @@ class Agent {
         m_journal.Outcome(op, ok, start, Now());
     }
 
+    const HostSettings& m_host;
     const JobPlan& m_plan;
     const AgentOptions& m_options;
     Journal m_journal;
     const std::string m_secret;
     std::unique_ptr<LREPUtils> m_job;
     std::string m_dbPath;
+    std::thread m_watcher;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_watching;
 };
 
 }  // namespace
@@ -180,7 +233,7 @@ int RunAgent(const HostSettings& host, const AgentOptions& options) {
     if (!host.Apply()) return 4;
     const std::vector<JobPlan> jobs = MakeJobs(host.jobs);
     if (options.job < 0 || options.job >= static_cast<int>(jobs.size())) return 2;
-    return Agent(jobs[static_cast<size_t>(options.job)], options).Run();
+    return Agent(host, jobs[static_cast<size_t>(options.job)], options).Run();
 }
 
 }  // namespace hostsim

@@ -21,25 +21,13 @@ constexpr Nanos kLoopTick = 5 * kMillisecond;
 constexpr Nanos kMinCheckpointGap = 10 * kSecond;
 constexpr Nanos kMaxCheckpointGap = 60 * kSecond;
 constexpr int kProbeAlarmSeconds = 60;
+// GetLREPBlockSizeLevelKey's levels.
+constexpr int kAppLevel = 2;
+constexpr int kAppTypeLevel = 3;
+constexpr int kClientLevel = 4;
 
 bool Stopped(char state) {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
-}
-
-// The file that holds a key's section, as the registry names it.
-std::string SectionFileOf(const HostSettings& host, const std::string& key) {
-    std::string path = host.FocusDirectory();
-    std::string part;
-    const std::string rest = key.substr(!key.empty() && key[0] == '~' ? 1 : 0) + "/";
-    for (char c : rest) {
-        if (c != '/' && c != '\\') {
-            part += c;
-            continue;
-        }
-        if (!part.empty()) path += "/" + part;
-        part.clear();
-    }
-    return path + ".properties";
 }
 
 }  // namespace
@@ -65,18 +53,36 @@ Conductor::~Conductor() {
 
 bool Conductor::RegSet(const std::string& key, const std::string& name, const std::string& value,
                        bool integer, std::string* problem) {
-    std::vector<std::string> argv = ToolBase(m_paths.tool, m_host);
-    argv.insert(argv.end(), {"reg", "set", key, name});
+    std::vector<std::string> args = {"reg", "set", key, name};
     // The password goes through standard input, out of the process list.
     const bool secret = name == "sPassword";
-    argv.push_back(secret ? "--value-stdin" : value);
-    if (integer) argv.push_back("--int");
-    argv.push_back("--create");
-    const ToolRun run = RunProgram(argv, kToolTimeout, secret ? value : "");
+    args.push_back(secret ? "--value-stdin" : value);
+    if (integer) args.push_back("--int");
+    args.push_back("--create");
+    return RunTool(args, secret ? value : "", problem);
+}
+
+bool Conductor::RunTool(const std::vector<std::string>& args, const std::string& input,
+                        std::string* problem) {
+    std::vector<std::string> argv = ToolBase(m_paths.tool, m_host);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun run = RunProgram(argv, kToolTimeout, input);
     if (run.status == 0) return true;
-    *problem = "lreputil reg set " + key + " " + name + " failed (status " +
-               std::to_string(run.status) + "): " + run.err;
+    *problem = "lreputil";
+    for (size_t i = 0; i < args.size() && i < 4; ++i) *problem += " " + args[i];
+    *problem += " failed (status " + std::to_string(run.status) + "): " + run.err;
     return false;
+}
+
+bool Conductor::RemoveClientLevelBlockSize() {
+    std::string problem;
+    if (!RunTool({"reg", "unset", m_clientLevelKey, value::kBlockSize}, "", &problem)) {
+        m_findings.Note("the client level's block size could not be removed: " + problem);
+        ++m_crashes;
+        return false;
+    }
+    m_expected.clientLevelRemovedAt = Now();
+    return true;
 }
 
 bool Conductor::Prepare(std::string* problem) {
@@ -95,12 +101,12 @@ bool Conductor::Prepare(std::string* problem) {
         if (!RegSet("~ClientProperties/" + std::to_string(client), "bIsVirtualClient", "1", true,
                     problem))
             return false;
-    const std::string clientLevelKey = BuildJob(m_jobs[0])->GetLREPBlockSizeLevelKey(4);
+    m_clientLevelKey = BuildJob(m_jobs[0])->GetLREPBlockSizeLevelKey(kClientLevel);
     if (!MakeDirectories(m_paths.jobResults) ||
         !RegSet("~JobResults/" + m_host.clientName, "sJobResultsDir", m_paths.jobResults, false,
                 problem) ||
         !RegSet("~ServiceBay/LREP", "sPassword", Secret(), false, problem) ||
-        !RegSet(clientLevelKey, value::kBlockSize, std::to_string(kClientLevelBlockSize), true,
+        !RegSet(m_clientLevelKey, value::kBlockSize, std::to_string(kClientLevelBlockSize), true,
                 problem))
         return false;
     for (int index = 0; index < m_host.jobs; ++index)
@@ -117,14 +123,13 @@ bool Conductor::Prepare(std::string* problem) {
 bool Conductor::SeedJob(int index, std::string* problem) {
     const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
     const std::unique_ptr<LREPUtils> job = BuildJob(plan);
-    const std::string appKey = job->GetLREPBlockSizeLevelKey(2);
-    m_appKeys[index] = appKey;
-    if (plan.appLevelBlockSize && m_appBlockSizes.count(appKey) == 0) {
-        m_appBlockSizes[appKey] = AppLevelBlockSizeFor(appKey);
-        if (!RegSet(appKey, value::kBlockSize, std::to_string(m_appBlockSizes[appKey]), true,
-                    problem))
-            return false;
-    }
+    const std::string appKey = job->GetLREPBlockSizeLevelKey(kAppLevel);
+    const std::string appTypeKey = job->GetLREPBlockSizeLevelKey(kAppTypeLevel);
+    m_levelKeys[index] = {appKey, appTypeKey};
+    if ((plan.appLevelBlockSize && !StoreLevelBlockSize(appKey, kAppLevelBase, problem)) ||
+        (plan.appTypeLevelBlockSize &&
+         !StoreLevelBlockSize(appTypeKey, kAppTypeLevelBase, problem)))
+        return false;
     bool ok = true;
     if (plan.volumeBlockSize != 0) {
         m_journal.Intent(index, value::kBlockSize, std::to_string(plan.volumeBlockSize));
@@ -142,7 +147,7 @@ bool Conductor::SeedJob(int index, std::string* problem) {
     ok = !job->SetupRegistryForReplication().IsError() && ok;
     m_journal.Outcome("seed", ok, start, Now());
 
-    const std::string file = SectionFileOf(m_host, job->GetRegSection(nullptr));
+    const std::string file = m_host.SectionFileOf(job->GetRegSection(nullptr));
     std::string dbPath;
     ok = !job->GenerateLREPDBFilePath(dbPath).IsError() && ok;
     for (const auto& other : m_jobSections) {
@@ -160,18 +165,35 @@ bool Conductor::SeedJob(int index, std::string* problem) {
     return true;
 }
 
+bool Conductor::StoreLevelBlockSize(const std::string& key, int base, std::string* problem) {
+    if (m_levelBlockSizes.count(key) != 0) return true;
+    m_levelBlockSizes[key] = LevelBlockSizeFor(key, base);
+    return RegSet(key, value::kBlockSize, std::to_string(m_levelBlockSizes[key]), true, problem);
+}
+
 // The levels in the order GetLREPBlockSize tries them; found at the job's own level
-// is the only success.
+// is the only success. Without the client level's size, a job that would find it
+// there takes the default.
 void Conductor::ExpectBlockSizes() {
     for (int index = 0; index < m_host.jobs; ++index) {
         const JobPlan& plan = m_jobs[static_cast<size_t>(index)];
-        const auto app = m_appBlockSizes.find(m_appKeys[index]);
-        unsigned int stored = kClientLevelBlockSize;
+        const auto app = m_levelBlockSizes.find(m_levelKeys[index].first);
+        const auto appType = m_levelBlockSizes.find(m_levelKeys[index].second);
+        BlockSizeExpectation want{RoundedBlockSize(kClientLevelBlockSize), BlockSizeLevel::kClient};
         if (plan.volumeBlockSize != 0)
-            stored = static_cast<unsigned int>(plan.volumeBlockSize);
-        else if (app != m_appBlockSizes.end())
-            stored = static_cast<unsigned int>(app->second);
-        m_expected.blockSize[index] = {RoundedBlockSize(stored), plan.volumeBlockSize != 0};
+            want = {RoundedBlockSize(static_cast<unsigned int>(plan.volumeBlockSize)),
+                    BlockSizeLevel::kVolume};
+        else if (app != m_levelBlockSizes.end())
+            want = {RoundedBlockSize(static_cast<unsigned int>(app->second)),
+                    BlockSizeLevel::kApplication};
+        else if (appType != m_levelBlockSizes.end())
+            want = {RoundedBlockSize(static_cast<unsigned int>(appType->second)),
+                    BlockSizeLevel::kAppType};
+        m_expected.blockSize[index] = want;
+        m_expected.blockSizeWithoutClientLevel[index] =
+            want.level == BlockSizeLevel::kClient
+                ? BlockSizeExpectation{kDefaultBlockSize, BlockSizeLevel::kDefault}
+                : want;
     }
 }
 
@@ -200,19 +222,28 @@ bool Conductor::SpawnAgent(int job, bool steady, unsigned int passes, Nanos dead
     Child child{Role::kAgent, m_paths.journals + "/agent-" + std::to_string(serial),
                 job,          steady,
                 !steady,      deadline};
-    return Spawn({"agent", "--job", std::to_string(job), "--serial", std::to_string(serial),
-                  "--passes", std::to_string(passes)},
-                 child) > 0;
+    std::vector<std::string> args = {"agent",
+                                     "--job",
+                                     std::to_string(job),
+                                     "--serial",
+                                     std::to_string(serial),
+                                     "--passes",
+                                     std::to_string(passes)};
+    if (m_watching) args.push_back("--watch");
+    return Spawn(args, child) > 0;
 }
 
-// One time in three, the job of an agent at work, so that two agents run one job
-// at once; otherwise the next job in turn.
+// Three times in four the job of an agent that works alone, so that two agents run
+// most jobs at once and read what the other just wrote; otherwise the next job in
+// turn.
 int Conductor::NextJob() {
-    std::vector<int> busy;
+    std::map<int, int> agentsOnJob;
     for (const auto& child : m_children)
-        if (child.second.role == Role::kAgent && !child.second.steady)
-            busy.push_back(child.second.job);
-    if (!busy.empty() && m_random() % 3 == 0) return busy[m_random() % busy.size()];
+        if (child.second.role == Role::kAgent) ++agentsOnJob[child.second.job];
+    std::vector<int> alone;
+    for (const auto& [job, agents] : agentsOnJob)
+        if (agents == 1) alone.push_back(job);
+    if (!alone.empty() && m_random() % 4 != 0) return alone[m_random() % alone.size()];
     return m_nextJob++ % m_host.jobs;
 }
 
@@ -285,6 +316,7 @@ double Conductor::Scale(int agents, Nanos length) {
 }
 
 void Conductor::Soak(Nanos length, int agents) {
+    m_watching = true;
     m_soakStart = Now();
     m_soakEnd = m_soakStart + length;
     const int steady = std::max(1, agents / 4);

@@ -45,12 +45,16 @@ class Conductor {
     // second.
     double Scale(int agents, Nanos length);
     // The day under chaos: steady agents (never killed, watched for leaks),
-    // rotating agents (killed by the chaos process or ending after some passes,
-    // replaced on another job or beside an agent already on one), the operator,
-    // and checkpoints.
+    // each agent with a thread that watches its job, rotating agents (killed by the chaos process
+    // or ending after some passes, replaced on another job or beside an agent already on one), the
+    // operator, and checkpoints.
     void Soak(Nanos length, int agents);
     // Starts an agent that runs until the deadline; false when no serial is left.
     bool SpawnAgent(int job, bool steady, unsigned int passes, Nanos deadline);
+    // Removes the client level's block size, while no agent works: the jobs that
+    // found their size there take the default from then on. False (counted as a
+    // failed process) when the tool could not.
+    bool RemoveClientLevelBlockSize();
     // Reaps ended children, replacing agents until respawnUntil.
     void Reap(Nanos respawnUntil);
     // Waits for every child to end by the deadline; the rest are killed as hung.
@@ -87,7 +91,10 @@ class Conductor {
 
     bool RegSet(const std::string& key, const std::string& name, const std::string& value,
                 bool integer, std::string* problem);
+    bool RunTool(const std::vector<std::string>& args, const std::string& input,
+                 std::string* problem);
     bool SeedJob(int index, std::string* problem);
+    bool StoreLevelBlockSize(const std::string& key, int base, std::string* problem);
     void ExpectBlockSizes();
     pid_t Spawn(const std::vector<std::string>& args, const Child& child);
     int NextJob();
@@ -112,10 +119,12 @@ class Conductor {
     int m_nextSerial = 1;
     int m_nextJob = 0;
     bool m_rosterChanged = false;
+    bool m_watching = false;  // agents start with a watcher thread (the day under chaos)
 
     std::map<int, std::string> m_jobSections;
-    std::map<int, std::string> m_appKeys;
-    std::map<std::string, int> m_appBlockSizes;
+    std::string m_clientLevelKey;
+    std::map<int, std::pair<std::string, std::string>> m_levelKeys;  // application, its type
+    std::map<std::string, int> m_levelBlockSizes;                    // by key
     Expectations m_expected;
 
     History m_history;

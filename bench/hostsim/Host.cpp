@@ -15,12 +15,29 @@ bool HostSettings::Apply() const {
 }
 
 std::vector<std::string> HostSettings::Args() const {
-    return {"--root",      root,
-            "--focus",     focus,
-            "--client",    clientName,
-            "--log",       log,
-            "--log-level", std::to_string(logLevel),
-            "--jobs",      std::to_string(jobs)};
+    std::vector<std::string> args = {"--root",      root,
+                                     "--focus",     focus,
+                                     "--client",    clientName,
+                                     "--log",       log,
+                                     "--log-level", std::to_string(logLevel),
+                                     "--jobs",      std::to_string(jobs)};
+    if (!plant.empty()) args.insert(args.end(), {"--plant", plant});
+    return args;
+}
+
+std::string HostSettings::SectionFileOf(const std::string& key) const {
+    std::string path = FocusDirectory();
+    std::string part;
+    const std::string rest = key.substr(!key.empty() && key[0] == '~' ? 1 : 0) + "/";
+    for (char c : rest) {
+        if (c != '/' && c != '\\') {
+            part += c;
+            continue;
+        }
+        if (!part.empty()) path += "/" + part;
+        part.clear();
+    }
+    return path + ".properties";
 }
 
 std::string Secret() {

@@ -18,12 +18,15 @@ struct HostSettings {
     std::string log;  // the shared debug log
     int logLevel = 7;
     int jobs = 60;
+    std::string plant;  // a fault planted in the agents (see Plant.h); empty for none
 
     // Points the platform stand-in at this host; false when the log cannot be opened.
     bool Apply() const;
     // The options that give a child process the same settings.
     std::vector<std::string> Args() const;
     std::string FocusDirectory() const { return root + focus; }
+    // The file that holds a key's section, as the registry names it.
+    std::string SectionFileOf(const std::string& key) const;
 };
 
 // The NDMP password stored for the host, handed to its processes in the
@@ -57,6 +60,7 @@ struct AgentOptions {
     int serial = 1;
     Nanos deadline = 0;
     unsigned int passes = 0;  // 0: until the deadline
+    bool watch = false;       // with a thread that watches the job (see Agent.cpp)
     std::string journal;
 };
 int RunAgent(const HostSettings& host, const AgentOptions& options);

@@ -74,11 +74,13 @@ std::vector<JobPlan> MakeJobs(int count) {
     std::vector<JobPlan> jobs;
     for (int index = 0; index < count; ++index) {
         JobPlan plan = JobOfForm(index);
-        // A third of the jobs keep their block size at their own level, a third at
-        // the application level; the rest find it at the application level of a
-        // job they share it with, or at the client level.
-        if (index % 3 == 0) plan.volumeBlockSize = 65536 + 4096 * (index % 5) + 1000 * (index % 2);
-        plan.appLevelBlockSize = index % 3 == 1;
+        // A quarter of the jobs keep their block size at their own level, a quarter
+        // at the application level, a quarter at the application-type level; the
+        // rest find it at an application or application-type level that they share
+        // with another job, or at the client level, or take the default.
+        if (index % 4 == 0) plan.volumeBlockSize = 65536 + 4096 * (index % 5) + 1000 * (index % 2);
+        plan.appLevelBlockSize = index % 4 == 1;
+        plan.appTypeLevelBlockSize = index % 4 == 2;
         jobs.push_back(std::move(plan));
     }
     return jobs;
@@ -129,11 +131,11 @@ std::vector<std::string> ToolSelection(const JobPlan& plan) {
     return options;
 }
 
-int AppLevelBlockSizeFor(const std::string& key) {
+int LevelBlockSizeFor(const std::string& key, int base) {
     // FNV-1a: the same key gives the same size in every process.
     unsigned int hash = 2166136261u;
     for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return 90000 + static_cast<int>(hash % 40) * 1000;
+    return base + static_cast<int>(hash % 20) * 1000;
 }
 
 unsigned int RoundedBlockSize(unsigned int stored) {

@@ -29,8 +29,10 @@ struct JobPlan {
     unsigned long virtualClient = 0;
     // The block size stored at the job's own (volume) level; 0 for none.
     int volumeBlockSize = 0;
-    // Whether the job stores a block size at its application level.
+    // Whether the job stores a block size at its application level, and at its
+    // application-type level (which other jobs may share).
     bool appLevelBlockSize = false;
+    bool appTypeLevelBlockSize = false;
 };
 
 // The host's jobs; the same count gives the same jobs in every process.
@@ -43,9 +45,13 @@ std::unique_ptr<LREPUtils> BuildJob(const JobPlan& plan);
 // The operator tool's options that select the same job.
 std::vector<std::string> ToolSelection(const JobPlan& plan);
 
-// The block size stored at an application level key (a value that needs rounding).
-int AppLevelBlockSizeFor(const std::string& key);
-// The block size stored at the client level, shared by every job.
+// The block size stored at an upper level's key (a value that needs rounding): from
+// the level's base up, in a range of its own, so that the size tells the level.
+constexpr int kAppLevelBase = 90000;
+constexpr int kAppTypeLevelBase = 200000;
+int LevelBlockSizeFor(const std::string& key, int base);
+// The block size stored at the client level, shared by every job (until the
+// conductor removes it).
 constexpr int kClientLevelBlockSize = 131073;
 // What GetLREPBlockSize answers for a stored value: the nearest multiple of 4096.
 unsigned int RoundedBlockSize(unsigned int stored);

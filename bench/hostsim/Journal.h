@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 #include "Clock.h"
@@ -9,9 +10,13 @@
 
 namespace hostsim {
 
-// One process's journal: a text file of one record a line, appended with one
-// write(2) per record, so that a SIGKILL leaves only whole records behind. A write
-// is journaled twice: its intent before the call ("W") and its outcome after it
+// One process's journal: a text file of one record a line, each appended whole
+// under a lock, so that the records of the agent's two threads never mix. A
+// SIGKILL can cut the record being appended (a long one takes more than one
+// write(2) when a write comes short); it is then the journal's last, without its
+// "\n", and the oracle reads only lines that end in one: a cut record is left
+// out, never misread. A write is journaled twice: its intent before the call ("W") and its outcome
+// after it
 // ("A"), each synced before the process goes on, so that the oracle knows of
 // every value that may be in the registry and of every write that was
 // acknowledged. Reads and other calls are journaled once they return.
@@ -20,7 +25,9 @@ namespace hostsim {
 //   W <job> <name> <value> <t>                 intent of a write, formed at t
 //   A <op> <ok> <t0> <t1>                      outcome of the call that wrote every
 //                                              value intended since the last A
-//   R <op> <job> <name> <found> <value> <t0> <t1>   a read and its answer
+//   R <op> <job> <name> <found> <value> <t0> <t1>   a read and its answer (op
+//                                              tool-read: a value the operator's
+//                                              tool showed, timed as the tool run)
 //   B <job> <size> <ok> <t0> <t1>              GetLREPBlockSize's answer
 //   D <job> <ok> <path> <t0> <t1>              GenerateLREPDBFilePath's answer
 //   C <op> <ok> <t0> <t1>                      any other call
@@ -52,6 +59,7 @@ class Journal {
     void Append(const std::string& line, bool sync);
 
     UniqueFd m_fd;
+    std::mutex m_appending;
 };
 
 // A text as one field without blanks: "=" then its bytes, where a byte up to the

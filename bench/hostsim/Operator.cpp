@@ -1,7 +1,9 @@
 // The operator: runs the tool's looking commands over the host's jobs, now and
 // then a `job set`, as a person at the host would while the agents work. Each run
-// is load, and a check: on a healthy registry a looking command succeeds and no
-// output shows the NDMP password.
+// is load, and a check: on a healthy registry a looking command succeeds, no
+// output shows the NDMP password, and the values that `job show`, `job list` and
+// `export` show are journaled as reads over the tool's run, which the oracle
+// judges as it judges the agents' own.
 
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "Jobs.h"
 #include "Journal.h"
 #include "Process.h"
+#include "ToolReads.h"
 
 namespace hostsim {
 namespace {
@@ -46,12 +49,12 @@ class Operator {
 
     int Run() {
         if (!m_journal.IsOpen()) return 3;
-        for (int n = 1; Now() < m_options.deadline; ++n) {
+        for (int n = 1, looks = 0; Now() < m_options.deadline; ++n) {
             const int job = static_cast<int>(m_random() % m_jobs.size());
             if (n % kCommandsPerSet == 0)
                 SetForceFull(job);
             else
-                Look(n, job);
+                Look(looks++, job);
             SleepFor((20 + static_cast<Nanos>(m_random() % 80)) * kMillisecond);
         }
         return 0;
@@ -70,7 +73,7 @@ class Operator {
             {"job list", {"job", "list"}, false},   {"job show", {"job", "show"}, true},
             {"reg check", {"reg", "check"}, false}, {"job block-size", {"job", "block-size"}, true},
             {"host ndmp", {"host", "ndmp"}, false}, {"job show", {"job", "show"}, true},
-            {"reg check", {"reg", "check"}, false}};
+            {"reg check", {"reg", "check"}, false}, {"export", {"export"}, true}};
         const Command& command = kCommands[static_cast<size_t>(n) % std::size(kCommands)];
         std::vector<std::string> args = command.args;
         if (command.perJob) AddSelection(job, &args);
@@ -81,6 +84,10 @@ class Operator {
         Record(command.name, run,
                run.status == 0 || (isCheck && run.status == 1 && OnlyTemporaries(run.out)), start,
                end);
+        if (run.status != 0) return;
+        for (const ShownRead& read : m_toolReads.Parse(command.name, job, run.out))
+            m_journal.Read("tool-read", read.job, read.name.c_str(), read.found, read.value, start,
+                           end);
     }
 
     // The operator asks for a full run: a write like the agents' own, journaled the
@@ -129,6 +136,7 @@ class Operator {
     Journal m_journal;
     const std::string m_secret;
     std::mt19937 m_random;
+    ToolReads m_toolReads;
 };
 
 }  // namespace

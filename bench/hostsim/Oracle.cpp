@@ -73,6 +73,9 @@ void FaultCounts::Add(Fault fault) {
         case Fault::kTorn:
             ++torn;
             break;
+        case Fault::kWentBack:
+            ++wentBack;
+            break;
         case Fault::kNone:
             break;
     }
@@ -83,6 +86,7 @@ void FaultCounts::Add(const FaultCounts& other) {
     phantom += other.phantom;
     falseMissing += other.falseMissing;
     torn += other.torn;
+    wentBack += other.wentBack;
 }
 
 const char* FaultName(Fault fault) {
@@ -95,19 +99,39 @@ const char* FaultName(Fault fault) {
             return "false missing";
         case Fault::kTorn:
             return "torn";
+        case Fault::kWentBack:
+            return "went back";
         case Fault::kNone:
             break;
     }
     return "none";
 }
 
-CellJudge::CellJudge(const std::vector<WriteEvent>& writes) {
+const char* LevelName(BlockSizeLevel level) {
+    static const char* const kNames[kBlockSizeLevels] = {"volume", "application", "app_type",
+                                                         "client", "default"};
+    return kNames[static_cast<int>(level)];
+}
+
+CellJudge::CellJudge(const std::vector<WriteEvent>& writes) : m_byStart(writes) {
     for (const WriteEvent& write : writes) {
         if (write.acked) m_ackedByEnd.emplace_back(write.end, write.start);
         m_byValue[write.value].emplace_back(write.start, write.end);
+        m_byValueEnd[write.value].emplace_back(write.end, write.start);
     }
     SortWithRunningMax(&m_ackedByEnd);
     for (auto& entry : m_byValue) SortWithRunningMax(&entry.second);
+    for (auto& entry : m_byValueEnd) {
+        std::vector<std::pair<Nanos, Nanos>>& byEnd = entry.second;
+        std::sort(byEnd.begin(), byEnd.end());
+        for (size_t i = byEnd.size() - 1; i-- > 0;)
+            byEnd[i].second = std::min(byEnd[i].second, byEnd[i + 1].second);
+    }
+    std::sort(m_byStart.begin(), m_byStart.end(),
+              [](const WriteEvent& a, const WriteEvent& b) { return a.start < b.start; });
+    Nanos latest = std::numeric_limits<Nanos>::min();
+    for (const WriteEvent& write : m_byStart)
+        m_latestEndSoFar.push_back(latest = std::max(latest, write.end));
 }
 
 std::optional<Nanos> CellJudge::LatestStartAckedBefore(Nanos instant) const {
@@ -123,18 +147,72 @@ bool CellJudge::StartsAnIntendedValue(const std::string& value) const {
     return false;
 }
 
+std::optional<Nanos> CellJudge::LatestEndBegunBefore(const std::string& value,
+                                                     Nanos instant) const {
+    const auto writes = m_byValue.find(value);
+    if (writes == m_byValue.end()) return std::nullopt;
+    const size_t begun = CountBefore(writes->second, instant);
+    if (begun == 0) return std::nullopt;
+    return writes->second[begun - 1].second;
+}
+
 Fault CellJudge::Judge(Nanos start, Nanos end, bool found, const std::string& value) const {
     const std::optional<Nanos> latest = LatestStartAckedBefore(start);
     if (!found) return latest ? Fault::kFalseMissing : Fault::kNone;
-    const auto writes = m_byValue.find(value);
-    if (writes == m_byValue.end())
+    if (m_byValue.count(value) == 0)
         return StartsAnIntendedValue(value) ? Fault::kTorn : Fault::kPhantom;
-    const size_t begun = CountBefore(writes->second, end);
-    if (begun == 0) return Fault::kPhantom;
     // The latest end among this value's writes that had begun: the one that can
     // have stayed latest longest.
-    if (!latest || writes->second[begun - 1].second >= *latest) return Fault::kNone;
+    const std::optional<Nanos> longest = LatestEndBegunBefore(value, end);
+    if (!longest) return Fault::kPhantom;
+    if (!latest || *longest >= *latest) return Fault::kNone;
     return Fault::kLost;
+}
+
+// A write can have given the read its value if it had begun before the read ended
+// and no acknowledged write began after it ended and was acknowledged before the
+// read began; it took effect no earlier than its intent.
+std::optional<Nanos> CellJudge::EarliestSource(const ReadEvent& read) const {
+    if (!read.found) return std::nullopt;
+    const auto writes = m_byValueEnd.find(read.value);
+    if (writes == m_byValueEnd.end()) return std::nullopt;
+    const std::optional<Nanos> replacedBy = LatestStartAckedBefore(read.start);
+    const size_t alive = replacedBy ? CountBefore(writes->second, *replacedBy) : 0;
+    if (alive == writes->second.size() || writes->second[alive].second >= read.end)
+        return std::nullopt;
+    return writes->second[alive].second;
+}
+
+std::vector<size_t> CellJudge::WentBack(const std::vector<ReadEvent>& reads) const {
+    // The reads that saw a value, by their end, each with the latest of the
+    // earliest sources so far: what a read that begins later may not go behind.
+    std::vector<std::pair<Nanos, Nanos>> floors;
+    for (const ReadEvent& read : reads) {
+        const std::optional<Nanos> source = EarliestSource(read);
+        if (source) floors.emplace_back(read.end, *source);
+    }
+    SortWithRunningMax(&floors);
+    std::vector<size_t> wentBack;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const ReadEvent& read = reads[i];
+        const size_t before = CountBefore(floors, read.start);
+        if (before == 0) continue;
+        const std::optional<Nanos> latest =
+            read.found ? LatestEndBegunBefore(read.value, read.end) : std::nullopt;
+        if (!latest || *latest < floors[before - 1].second) wentBack.push_back(i);
+    }
+    return wentBack;
+}
+
+bool CellJudge::OverlapsAnotherWriter(const ReadEvent& read) const {
+    const auto begun =
+        std::upper_bound(m_byStart.begin(), m_byStart.end(), read.end,
+                         [](Nanos at, const WriteEvent& write) { return at < write.start; });
+    for (size_t i = static_cast<size_t>(begun - m_byStart.begin()); i-- > 0;) {
+        if (m_latestEndSoFar[i] < read.start) break;
+        if (m_byStart[i].end >= read.start && m_byStart[i].journal != read.journal) return true;
+    }
+    return false;
 }
 
 int History::OpId(const std::string& name) {
@@ -178,7 +256,7 @@ bool History::Record(Tail& tail, const std::string& line) {
         Unfield(f[3], &text) && ToNumber(f[4], &n[1])) {
         const CellKey key(static_cast<int>(n[0]), name);
         std::vector<WriteEvent>& writes = m_cells[key].writes;
-        writes.push_back({n[1], kNever, false, text});
+        writes.push_back({n[1], kNever, false, text, tail.id});
         tail.open.emplace_back(key, writes.size() - 1);
         return true;
     }
@@ -199,7 +277,8 @@ bool History::Record(Tail& tail, const std::string& line) {
         Unfield(f[5], &text) && ToNumber(f[6], &n[1]) && ToNumber(f[7], &n[2])) {
         m_cells[CellKey(static_cast<int>(n[0]), name)].reads.push_back(
             {n[1], n[2], f[4] == "1", text, tail.id});
-        m_samples.push_back({OpId(f[1]), n[1], n[2]});
+        // The operator's reads are timed as its tool runs.
+        if (f[1] != "tool-read") m_samples.push_back({OpId(f[1]), n[1], n[2]});
         return true;
     }
     if (kind == "B" && f.size() == 6 && ToNumber(f[1], &n[0]) && ToNumber(f[4], &n[1]) &&
@@ -220,7 +299,7 @@ bool History::Record(Tail& tail, const std::string& line) {
     }
     if (kind == "N" && f.size() == 4 && ToNumber(f[1], &n[0]) && ToNumber(f[2], &n[1]) &&
         ToNumber(f[3], &n[2])) {
-        m_credentials.push_back(static_cast<int>(n[0]));
+        m_credentials.emplace_back(static_cast<int>(n[0]), n[1]);
         m_samples.push_back({OpId("ndmp-creds"), n[1], n[2]});
         return true;
     }
@@ -257,25 +336,45 @@ void Findings::Note(const std::string& text) {
     if (incidents.size() < 16) incidents.push_back(text);
 }
 
+void Findings::Count(Fault fault, Nanos at, const std::string& text) {
+    faults.Add(fault);
+    firstFault = std::min(firstFault, at);
+    Note(std::string(FaultName(fault)) + ": " + text);
+}
+
 void CheckReads(const History& history, Findings* findings) {
-    for (const auto& [key, cell] : history.Cells()) {
+    for (const auto& entry : history.Cells()) {
+        const CellKey& key = entry.first;
+        const Cell& cell = entry.second;
         if (cell.reads.empty()) continue;
         const CellJudge judge(cell.writes);
-        for (const ReadEvent& read : cell.reads) {
+        const auto count = [&](Fault fault, const ReadEvent& read) {
+            findings->Count(fault, read.start,
+                            "job " + std::to_string(key.first) + " " + key.second + " read by " +
+                                history.JournalName(read.journal) + " over [" +
+                                Seconds(read.start) + ", " + Seconds(read.end) + "] answered " +
+                                Shown(read.found, read.value));
+        };
+        std::vector<bool> alone(cell.reads.size(), false);
+        for (size_t i = 0; i < cell.reads.size(); ++i) {
+            const ReadEvent& read = cell.reads[i];
+            ++findings->reads;
+            if (judge.OverlapsAnotherWriter(read)) ++findings->readsOverlapping;
             const Fault fault = judge.Judge(read.start, read.end, read.found, read.value);
-            if (fault == Fault::kNone) continue;
-            findings->faults.Add(fault);
-            findings->Note(std::string(FaultName(fault)) + ": job " + std::to_string(key.first) +
-                           " " + key.second + " read by " + history.JournalName(read.journal) +
-                           " over [" + Seconds(read.start) + ", " + Seconds(read.end) +
-                           "] answered " + Shown(read.found, read.value));
+            alone[i] = fault != Fault::kNone;
+            if (alone[i]) count(fault, read);
         }
+        // A read already counted alone is not counted twice.
+        for (size_t i : judge.WentBack(cell.reads))
+            if (!alone[i]) count(Fault::kWentBack, cell.reads[i]);
     }
 }
 
 namespace {
 
-Fault BlockSizeFault(const Observation& seen, unsigned int size, bool atJobLevel) {
+Fault BlockSizeFault(const Observation& seen, const BlockSizeExpectation& want) {
+    const unsigned int size = want.size;
+    const bool atJobLevel = want.level == BlockSizeLevel::kVolume;
     if (seen.value == std::to_string(size) && seen.ok == atJobLevel) return Fault::kNone;
     // The job's own value, or an upper level's, was there and not found.
     if ((atJobLevel && !seen.ok) ||
@@ -290,15 +389,22 @@ Fault BlockSizeFault(const Observation& seen, unsigned int size, bool atJobLevel
 void CheckObservations(const History& history, const Expectations& expected, bool healthyWrites,
                        Findings* findings) {
     for (const Observation& seen : history.BlockSizes()) {
-        const auto want = expected.blockSize.find(seen.job);
-        if (want == expected.blockSize.end()) continue;
-        const Fault fault = BlockSizeFault(seen, want->second.first, want->second.second);
-        if (fault == Fault::kNone) continue;
-        findings->faults.Add(fault);
-        findings->Note(std::string(FaultName(fault)) + ": job " + std::to_string(seen.job) +
-                       " block size " + seen.value + (seen.ok ? " (job level)" : " (upper level)") +
-                       " at " + Seconds(seen.start) + " by " + history.JournalName(seen.journal) +
-                       ", stored " + std::to_string(want->second.first));
+        const std::map<int, BlockSizeExpectation>& wanted =
+            seen.start >= expected.clientLevelRemovedAt ? expected.blockSizeWithoutClientLevel
+                                                        : expected.blockSize;
+        const auto want = wanted.find(seen.job);
+        if (want == wanted.end()) continue;
+        const Fault fault = BlockSizeFault(seen, want->second);
+        if (fault == Fault::kNone) {
+            ++findings->blockSizeAnswers[static_cast<int>(want->second.level)];
+            continue;
+        }
+        findings->Count(fault, seen.start,
+                        "job " + std::to_string(seen.job) + " block size " + seen.value +
+                            (seen.ok ? " (job level)" : " (upper level)") + " at " +
+                            Seconds(seen.start) + " by " + history.JournalName(seen.journal) +
+                            ", stored " + std::to_string(want->second.size) + " at the " +
+                            LevelName(want->second.level) + " level");
     }
     for (const Observation& seen : history.DbPaths()) {
         const auto want = expected.dbPath.find(seen.job);
@@ -307,14 +413,14 @@ void CheckObservations(const History& history, const Expectations& expected, boo
         findings->Note("failed call: GenerateLREPDBFilePath of job " + std::to_string(seen.job) +
                        " at " + Seconds(seen.start) + " gave " + Shown(seen.ok, seen.value));
     }
-    for (int state : history.CredentialStates()) {
+    for (const auto& [state, at] : history.CredentialStates()) {
         const Fault fault = state == 0   ? Fault::kNone
                             : state == 1 ? Fault::kFalseMissing
                                          : Fault::kPhantom;
-        findings->faults.Add(fault);
         if (fault != Fault::kNone)
-            findings->Note(std::string(FaultName(fault)) + ": the NDMP password read back as " +
-                           (state == 1 ? "the default" : "another text"));
+            findings->Count(fault, at,
+                            std::string("the NDMP password read back as ") +
+                                (state == 1 ? "the default" : "another text"));
     }
     for (const ToolObservation& tool : history.Tools()) {
         if (tool.ok) continue;
@@ -353,8 +459,8 @@ void CheckSnapshot(const History& history, const Snapshot& snapshot,
         std::string problem;
         if (ParseSection(text, &parsed[path], &problem)) continue;
         parsed.erase(path);
-        findings->faults.Add(Fault::kTorn);
-        findings->Note("torn: " + path + " at " + Seconds(snapshot.at) + ": " + problem);
+        findings->Count(Fault::kTorn, snapshot.at,
+                        path + " at " + Seconds(snapshot.at) + ": " + problem);
     }
     const std::map<CellKey, Cell>& cells = history.Cells();
     for (const auto& [job, file] : jobSections) {
@@ -372,17 +478,16 @@ void CheckSnapshot(const History& history, const Snapshot& snapshot,
                     .Judge(snapshot.at, snapshot.at, present, present ? stored->second : "");
             if (fault == Fault::kFalseMissing) fault = Fault::kLost;
             if (fault == Fault::kNone) continue;
-            findings->faults.Add(fault);
-            findings->Note(std::string(FaultName(fault)) + ": job " + std::to_string(job) + " " +
-                           cell->first.second + " stored " +
-                           Shown(present, present ? stored->second : "") + " at " +
-                           Seconds(snapshot.at));
+            findings->Count(fault, snapshot.at,
+                            "job " + std::to_string(job) + " " + cell->first.second + " stored " +
+                                Shown(present, present ? stored->second : "") + " at " +
+                                Seconds(snapshot.at));
         }
         for (const auto& [name, text] : values) {
             if (cells.count(CellKey(job, name)) != 0) continue;
-            findings->faults.Add(Fault::kPhantom);
-            findings->Note("phantom: job " + std::to_string(job) + " holds " + name + "=" +
-                           text.substr(0, 60) + ", which no process writes");
+            findings->Count(Fault::kPhantom, snapshot.at,
+                            "job " + std::to_string(job) + " holds " + name + "=" +
+                                text.substr(0, 60) + ", which no process writes");
         }
     }
 }

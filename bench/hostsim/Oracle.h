@@ -29,7 +29,14 @@
 //                 was acknowledged before the read began (the host never removes a
 //                 value);
 //   torn          a section file that does not parse, or a value that is a strict
-//                 beginning of a value meant for its cell (a write cut short).
+//                 beginning of a value meant for its cell (a write cut short);
+//   went back     a read whose value is older than that of a read of the cell
+//                 completed before it began: every write that can have given it
+//                 ended before every write that can have given the earlier read's
+//                 value began (or it is missing after a value was seen), so it
+//                 must have been replaced by the time the earlier read took its
+//                 value. A read can pass alone and fail this way: a reader that
+//                 sometimes takes a value not yet in place, or keeps an old one.
 // Two writers of one value (two agents of a job, the operator's `job set`) are
 // covered by the same rule: a value whose write overlaps or follows the last write
 // acknowledged before the read is accepted, any other is not.
@@ -45,17 +52,18 @@
 
 namespace hostsim {
 
-enum class Fault { kNone, kLost, kPhantom, kFalseMissing, kTorn };
+enum class Fault { kNone, kLost, kPhantom, kFalseMissing, kTorn, kWentBack };
 
 struct FaultCounts {
     long lost = 0;
     long phantom = 0;
     long falseMissing = 0;
     long torn = 0;
+    long wentBack = 0;
 
     void Add(Fault fault);
     void Add(const FaultCounts& other);
-    long Total() const { return lost + phantom + falseMissing + torn; }
+    long Total() const { return lost + phantom + falseMissing + torn + wentBack; }
 };
 
 const char* FaultName(Fault fault);
@@ -65,6 +73,7 @@ struct WriteEvent {
     Nanos end;    // the end of the call, of its process, or kNever
     bool acked;
     std::string value;
+    int journal = 0;  // which journal told it
 };
 
 struct ReadEvent {
@@ -82,21 +91,37 @@ struct Cell {
 
 using CellKey = std::pair<int, std::string>;  // the job and the value name
 
-// The rule above for one cell's writes.
+// The rules above for one cell's writes.
 class CellJudge {
   public:
     explicit CellJudge(const std::vector<WriteEvent>& writes);
+    // One read alone (or a stored value, start = end).
     Fault Judge(Nanos start, Nanos end, bool found, const std::string& value) const;
+    // The reads (indexes into reads) that went back behind a read completed before
+    // they began.
+    std::vector<size_t> WentBack(const std::vector<ReadEvent>& reads) const;
+    // Whether a write of the cell by another journal than the read's was under way
+    // while the read ran.
+    bool OverlapsAnotherWriter(const ReadEvent& read) const;
 
   private:
     std::optional<Nanos> LatestStartAckedBefore(Nanos instant) const;
     bool StartsAnIntendedValue(const std::string& value) const;
+    // The latest end among the value's writes begun before the instant.
+    std::optional<Nanos> LatestEndBegunBefore(const std::string& value, Nanos instant) const;
+    // The earliest intent among the writes that can have given the read its value.
+    std::optional<Nanos> EarliestSource(const ReadEvent& read) const;
 
     // Acknowledged writes by the end of their call, each with the latest intent
     // among them so far.
     std::vector<std::pair<Nanos, Nanos>> m_ackedByEnd;
     // For each value, its writes by intent, each with the latest end so far.
     std::unordered_map<std::string, std::vector<std::pair<Nanos, Nanos>>> m_byValue;
+    // For each value, its writes by end, each with the earliest intent from it on.
+    std::unordered_map<std::string, std::vector<std::pair<Nanos, Nanos>>> m_byValueEnd;
+    // Every write by intent, and the latest end up to each.
+    std::vector<WriteEvent> m_byStart;
+    std::vector<Nanos> m_latestEndSoFar;
 };
 
 // A job's answer that the oracle knows beforehand (block size, database path).
@@ -141,7 +166,8 @@ class History {
     const std::map<CellKey, Cell>& Cells() const { return m_cells; }
     const std::vector<Observation>& BlockSizes() const { return m_blockSizes; }
     const std::vector<Observation>& DbPaths() const { return m_dbPaths; }
-    const std::vector<int>& CredentialStates() const { return m_credentials; }
+    // Each NDMP credentials read's state (see Journal.h) and start.
+    const std::vector<std::pair<int, Nanos>>& CredentialStates() const { return m_credentials; }
     const std::vector<ToolObservation>& Tools() const { return m_tools; }
     const std::vector<Sample>& Samples() const { return m_samples; }
     // By journal, for the processes that measured themselves.
@@ -169,7 +195,7 @@ class History {
     std::vector<std::string> m_journalNames;
     std::vector<Observation> m_blockSizes;
     std::vector<Observation> m_dbPaths;
-    std::vector<int> m_credentials;
+    std::vector<std::pair<int, Nanos>> m_credentials;
     std::vector<ToolObservation> m_tools;
     std::vector<Sample> m_samples;
     std::map<int, Usage> m_usage;
@@ -179,25 +205,47 @@ class History {
     long m_badRecords = 0;
 };
 
+// The levels GetLREPBlockSize tries, in its order, and the default.
+enum class BlockSizeLevel { kVolume, kApplication, kAppType, kClient, kDefault };
+constexpr int kBlockSizeLevels = 5;
+// "volume", "application", "app_type", "client", "default".
+const char* LevelName(BlockSizeLevel level);
+
 // What the checks found, with the first few incidents told in words.
 struct Findings {
     FaultCounts faults;
-    long failedCalls = 0;  // calls that failed on a healthy registry
+    Nanos firstFault = kNever;  // when the first fault was seen (its read's start)
+    long failedCalls = 0;       // calls that failed on a healthy registry
     long operatorFailures = 0;
     long secretShown = 0;
+    long reads = 0;             // reads judged
+    long readsOverlapping = 0;  // of those, overlapping another process's write of the value
+    long blockSizeAnswers[kBlockSizeLevels] = {};  // right answers, by the level that gave them
     std::vector<std::string> incidents;
 
     void Note(const std::string& text);
+    // A fault seen at an instant, told in words.
+    void Count(Fault fault, Nanos at, const std::string& text);
 };
 
-// What the job's block size and database path must be, worked out beforehand.
+struct BlockSizeExpectation {
+    unsigned int size;
+    BlockSizeLevel level;
+};
+
+// What the job's block size and database path must be, worked out beforehand. The
+// client level's size is removed once, at clientLevelRemovedAt, while no agent
+// works.
 struct Expectations {
-    std::map<int, std::pair<unsigned int, bool>> blockSize;  // size, found at the job's level
+    std::map<int, BlockSizeExpectation> blockSize;
+    std::map<int, BlockSizeExpectation> blockSizeWithoutClientLevel;
+    Nanos clientLevelRemovedAt = kNever;
     std::map<int, std::string> dbPath;
 };
 
-// Every read against the writes. Reads are judged with everything the journals
-// told, so this runs once the host has stopped.
+// Every read against the writes, alone and against the reads completed before it.
+// Reads are judged with everything the journals told, so this runs once the host
+// has stopped.
 void CheckReads(const History& history, Findings* findings);
 // Block sizes, database paths and NDMP credentials against their expected values;
 // the operator's tool runs. With healthyWrites, a write that failed is a failure.

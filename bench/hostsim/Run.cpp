@@ -54,6 +54,8 @@ struct Totals {
     double rates[3] = {0, 0, 0};
     double soakRate = 0;
     long otherFailures = 0;
+    double overlappingPercent = 0;
+    Nanos firstFault = kNever;
 };
 
 void PrintLatencies(const std::vector<LatencyRow>& rows) {
@@ -77,12 +79,19 @@ std::string Rate(double rate) {
     return text;
 }
 
+std::string Percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", share);
+    return text;
+}
+
 class HostRun {
   public:
     explicit HostRun(const RunOptions& options)
         : m_options(options), m_phases(Split(options.duration)) {}
 
     int Run() {
+        m_start = Now();
         m_run = MakeScratch(m_options.workDirectory, "lrep-host");
         // The journals are the instrument, not the load: on a memory file system
         // their syncs cost nothing and do not queue behind the registry's.
@@ -97,10 +106,15 @@ class HostRun {
         setenv(kSecretVariable, m_secret.c_str(), 1);
         Progress("scratch " + m_run + ", journals " + m_journals);
 
-        Progress("disk-full scenario");
-        m_disk = RunDiskFull({m_options.tool, m_run}, m_options.seed);
+        if (m_options.plant.empty()) {
+            Progress("disk-full scenario");
+            m_disk = RunDiskFull({m_options.tool, m_run}, m_options.seed);
+        } else {
+            m_disk.skipped = "a fault is planted (" + m_options.plant + ")";
+        }
 
         HostSettings host;
+        host.plant = m_options.plant;
         host.root = m_run + "/reg/";
         host.log = m_run + "/debug.log";
         host.jobs = m_options.jobs;
@@ -117,6 +131,7 @@ class HostRun {
             Progress(std::to_string(kScaleAgents[i]) + " agent(s) on their own jobs");
             m_totals.rates[i] = conductor.Scale(kScaleAgents[i], m_phases.scale);
         }
+        conductor.RemoveClientLevelBlockSize();
         Progress("the day under chaos, " + Rate(Seconds(m_phases.soak)) + " s");
         conductor.Soak(m_phases.soak, m_options.agents);
         Progress("oracle");
@@ -138,6 +153,11 @@ class HostRun {
         const Findings& findings = conductor.findings();
         m_totals.faults = findings.faults;
         m_totals.faults.Add(m_disk.findings.faults);
+        m_totals.firstFault = std::min(findings.firstFault, m_disk.findings.firstFault);
+        m_totals.overlappingPercent = findings.reads > 0
+                                          ? 100.0 * static_cast<double>(findings.readsOverlapping) /
+                                                static_cast<double>(findings.reads)
+                                          : 0;
         for (const Sample& sample : conductor.history().Samples())
             if (conductor.history().OpName(sample.op).rfind("lreputil ", 0) != 0)
                 ++m_totals.operations;
@@ -156,7 +176,15 @@ class HostRun {
                                  conductor.Hangs() + conductor.Crashes() +
                                  conductor.history().BadRecords() +
                                  (m_totals.residentGrowthKib > kResidentGrowthLimitKib ? 1 : 0) +
-                                 (m_disk.Failed() ? 1 : 0);
+                                 (m_disk.Failed() ? 1 : 0) + UnansweredLevels(findings);
+    }
+
+    // Every level of the block-size lookup, and the default, must have answered.
+    static long UnansweredLevels(const Findings& findings) {
+        long unanswered = 0;
+        for (int level = 0; level < kBlockSizeLevels; ++level)
+            if (findings.blockSizeAnswers[level] == 0) ++unanswered;
+        return unanswered;
     }
 
     void Report(const Conductor& conductor) {
@@ -174,6 +202,7 @@ class HostRun {
         Line("phantom", m_totals.faults.phantom);
         Line("false missing", m_totals.faults.falseMissing);
         Line("torn", m_totals.faults.torn);
+        Line("went back", m_totals.faults.wentBack);
         Line("leaked descriptors", m_totals.leakedFds);
         Line("ops/s, 1 agent", Rate(m_totals.rates[0]));
         Line("ops/s, 4 agents", Rate(m_totals.rates[1]));
@@ -194,6 +223,12 @@ class HostRun {
         Line("hangs", conductor.Hangs());
         Line("crashed processes", conductor.Crashes());
         Line("journal records that do not parse", conductor.history().BadRecords());
+        Line("reads overlapping another process's write (%)", Percent(m_totals.overlappingPercent));
+        for (int level = 0; level < kBlockSizeLevels; ++level)
+            Line(("block sizes answered, " +
+                  std::string(LevelName(static_cast<BlockSizeLevel>(level))) + " level")
+                     .c_str(),
+                 findings.blockSizeAnswers[level]);
         Line("memory growth of long-running agents (KiB)", m_totals.residentGrowthKib);
         ReportDiskFull();
         std::vector<std::string> incidents = findings.incidents;
@@ -205,10 +240,22 @@ class HostRun {
         for (const std::string& incident : incidents) std::printf("  %s\n", incident.c_str());
         std::printf(
             "\noperations %ld\nkills %ld\nlost %ld\nphantom %ld\nfalse_missing %ld\ntorn %ld\n"
-            "leaked_fds %ld\nops_per_s %s\n",
+            "went_back %ld\nleaked_fds %ld\nops_per_s %s\nreads_overlapping_writes_percent %s\n",
             m_totals.operations, conductor.Kills(), m_totals.faults.lost, m_totals.faults.phantom,
-            m_totals.faults.falseMissing, m_totals.faults.torn, m_totals.leakedFds,
-            Rate(m_totals.soakRate).c_str());
+            m_totals.faults.falseMissing, m_totals.faults.torn, m_totals.faults.wentBack,
+            m_totals.leakedFds, Rate(m_totals.soakRate).c_str(),
+            Percent(m_totals.overlappingPercent).c_str());
+        for (int level = 0; level < kBlockSizeLevels; ++level)
+            std::printf("block_size_answers_%s %ld\n",
+                        LevelName(static_cast<BlockSizeLevel>(level)),
+                        findings.blockSizeAnswers[level]);
+        if (m_options.plant.empty()) return;
+        // When the first fault was seen, from the start of the run.
+        const std::string firstCatch = m_totals.firstFault == kNever
+                                           ? "none"
+                                           : Percent(Seconds(m_totals.firstFault - m_start));
+        std::printf("plant %s\nplant_faults %ld\nplant_first_catch_s %s\n", m_options.plant.c_str(),
+                    m_totals.faults.Total(), firstCatch.c_str());
     }
 
     void ReportDiskFull() {
@@ -234,7 +281,8 @@ class HostRun {
     int Finish() {
         const bool failed =
             m_totals.faults.Total() > 0 || m_totals.leakedFds > 0 || m_totals.otherFailures > 0;
-        if (failed || m_options.keep) {
+        // A planted run fails by design: its files are kept only when asked.
+        if ((failed && m_options.plant.empty()) || m_options.keep) {
             std::fprintf(stderr, "lrep_host: kept %s and %s\n", m_run.c_str(), m_journals.c_str());
         } else {
             RemoveTree(m_run);
@@ -245,6 +293,7 @@ class HostRun {
 
     const RunOptions& m_options;
     const Phases m_phases;
+    Nanos m_start = 0;
     std::string m_run;
     std::string m_journals;
     std::string m_secret;

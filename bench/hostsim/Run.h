@@ -15,6 +15,7 @@ struct RunOptions {
     std::string workDirectory;  // where the run's scratch directory is made
     bool keep = false;          // keep the scratch directory (it is kept anyway on a failure)
     unsigned int seed = 0;
+    std::string plant;  // a fault planted in the agents (Plant.h); empty for none
 };
 
 // The whole run: the disk-full scenario, 1, 4 and 8 agents on their own jobs, the

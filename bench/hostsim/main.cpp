@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Host.h"
+#include "Plant.h"
 #include "Run.h"
 
 namespace {
@@ -21,6 +22,7 @@ void AddHostOptions(CLI::App* role, hostsim::HostSettings& host) {
     role->add_option("--log", host.log)->required();
     role->add_option("--log-level", host.logLevel);
     role->add_option("--jobs", host.jobs);
+    role->add_option("--plant", host.plant);
 }
 
 std::string DefaultWorkDirectory() {
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     app.add_option("--seed", run.seed, "Seed of the random choices");
     app.add_flag("--keep", run.keep, "Keep the scratch registry, journals and log");
+    app.add_option("--plant", run.plant,
+                   "Plant a fault in the agents, which the checks must catch (the disk-full "
+                   "scenario is left out)")
+        ->check(CLI::IsMember(hostsim::PlantNames()));
 
     hostsim::HostSettings host;
     Nanos deadline = 0;
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
     agentRole->add_option("--job", agent.job)->required();
     agentRole->add_option("--serial", agent.serial)->required();
     agentRole->add_option("--passes", agent.passes);
+    agentRole->add_flag("--watch", agent.watch);
     hostsim::OperatorOptions operatorOptions;
     CLI::App* operatorRole = roleCommand("operator");
     AddHostOptions(operatorRole, host);
@@ -82,7 +89,15 @@ int main(int argc, char** argv) {
     chaosRole->add_option("--seed", chaos.seed);
     CLI::App* anchorRole = app.add_subcommand("anchor", "")->group("");
 
+    bool listPlants = false;
+    app.add_flag("--list-plants", listPlants, "Print the names --plant takes and end");
+
     CLI11_PARSE(app, argc, argv);
+
+    if (listPlants) {
+        for (const std::string& name : hostsim::PlantNames()) std::printf("%s\n", name.c_str());
+        return 0;
+    }
 
     if (*agentRole) {
         agent.deadline = deadline;
