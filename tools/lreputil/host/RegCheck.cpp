@@ -243,8 +243,8 @@ void Checker::CheckFile(Opened& entry) {
     CheckMode(entry, 0600, repairable);
     if (temporary) return CheckTemporary(entry, repairable);
     // A lock file stays, its section or not (a write that failed before its first
-    // rename leaves one): another process may be waiting on it, and removing it
-    // would let the next writer lock a new file beside that one.
+    // rename leaves one): another process may be waiting on it, and only a writer
+    // that holds it may remove its name without two writers at work at once.
     if (lock) return;
     if (keyProblem.empty()) CheckContent(entry);
 }
