@@ -62,21 +62,14 @@ const char* TextOrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-// A job-results directory from the registry holds checksum databases only when it
-// is an absolute path without "." or ".." components: a relative one would put them
-// under the agent's working directory, a dotted one somewhere other than the
-// directory named. A directory refused for its form is logged with the reason.
-bool UsableJobResultsDir(const char* directory, const EvDebug& debug, long long jobId) {
-    if (directory == nullptr || *directory == '\0') return false;
-    const char* fault = nullptr;
-    if (*directory != '/')
-        fault = "it is not an absolute path";
-    else if (lrep::HasDotComponent(directory))
-        fault = "it has a \".\" or \"..\" component";
-    if (fault == nullptr) return true;
-    debug.DebugLvl(kGenerateLREPDBFilePathTag, -1, jobId, "Job results directory [%s] refused: %s",
-                   directory, fault);
-    return false;
+// Why a job-results directory from the registry holds no checksum databases, or
+// null when it does: only an absolute path without "." or ".." components is used,
+// since a relative one would put them under the agent's working directory, a
+// dotted one somewhere other than the directory named.
+const char* JobResultsDirFault(const char* directory) {
+    if (*directory != '/') return "it is not an absolute path";
+    if (lrep::HasDotComponent(directory)) return "it has a \".\" or \"..\" component";
+    return nullptr;
 }
 
 }  // namespace
@@ -157,10 +150,22 @@ CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
     m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
     const char* resultsDir =
         linkClient.getJobResultsDirectory(HXPI_Focus::getFocusClientName(true));
-    if (!UsableJobResultsDir(resultsDir, m_debug, static_cast<long long>(m_ullJobId)))
-        return FXErrorUtil::ErrorErrNo(
+    const bool missing = resultsDir == nullptr || *resultsDir == '\0';
+    const char* const fault = missing ? nullptr : JobResultsDirFault(resultsDir);
+    if (missing || fault != nullptr) {
+        // Callers know the failure by its first message, which a refused directory
+        // keeps; the refusal itself follows it.
+        CKoError error = FXErrorUtil::ErrorErrNo(
             LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
             "Can't retrieve job results directory for VM %s from registry", m_sClientName.c_str());
+        if (fault == nullptr) return error;
+        m_debug.DebugLvl(kGenerateLREPDBFilePathTag, -1, static_cast<long long>(m_ullJobId),
+                         "Job results directory [%s] refused: %s", resultsDir, fault);
+        return error.Push(LREP_LOC(kGenerateLREPDBFilePathSig),
+                          "Job results directory [%s] refused: %s (it must be an absolute path "
+                          "without \".\" or \"..\" components)",
+                          resultsDir, fault);
+    }
 
     std::string dbDir;
     result = GetLREPDBDir(dbDir);

@@ -120,12 +120,12 @@ void AppendKeyComponents(const std::string& key, std::string* directory) {
 
 // Where the registry keeps a section on disk, into *directory: <root>/<focus>/<path>,
 // so that the file made here is the one the registry reads. False without a
-// registry root, which the registry refuses too: nothing is made then, least of
-// all under "/".
+// registry root or a focus, which the registry refuses too: nothing is made then,
+// least of all under "/" or in the root itself, where every focus keeps its own.
 bool SectionDirectory(const std::string& key, std::string* directory) {
     const std::string root = HXPlatformSettings::registryRoot();
-    if (root.empty()) return false;
     const char* const focus = HXPI_Focus::getFocus();
+    if (root.empty() || *focus == '\0') return false;
     directory->assign(root, 0, root.find_last_not_of('/') + 1);
     directory->push_back('/');
     directory->append(focus);
@@ -146,7 +146,14 @@ bool SectionDirectory(const std::string& key, std::string* directory) {
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
     std::string& file = SectionFileBuffer();
-    if (!SectionDirectory(key, &file)) return;
+    if (!SectionDirectory(key, &file)) {
+        job.m_debug.debugLvl(-1, job.m_ullJobId,
+                             "Unable to make section [%s]: the registry root [%s] or the focus "
+                             "[%s] is empty",
+                             key.c_str(), HXPlatformSettings::registryRoot().c_str(),
+                             HXPlatformSettings::focus().c_str());
+        return;
+    }
     if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
     file += kSectionSuffix;
     CKoFile section;

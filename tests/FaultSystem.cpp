@@ -151,6 +151,10 @@ CKoError FaultSystem::Close(int fd) {
     return Real().Close(fd);
 }
 
+struct timespec FaultSystem::Now() {
+    return Real().Now();
+}
+
 // ---- The power-loss model --------------------------------------------------------------
 
 FaultSystem::Inode FaultSystem::Remember(int fd, const struct stat& st, bool withContent) {

@@ -14,7 +14,7 @@
 // never synced comes back empty. Whatever is under the root when the object is
 // made (or rebooted) counts as durable.
 // Closing is never failed and never counted: a descriptor is released whatever
-// close(2) answers, and closing makes nothing durable.
+// close(2) answers, and closing makes nothing durable. Reading the clock neither.
 
 #include <gtest/gtest.h>
 #include <hxos/System.h>
@@ -57,6 +57,7 @@ class FaultSystem : public hxos::System {
     CKoError Stat(int dir, const char* path, int flags, struct stat* st) override;
     CKoError ChangeMode(int fd, mode_t mode) override;
     CKoError Close(int fd) override;
+    struct timespec Now() override;
 
   private:
     using Inode = std::pair<dev_t, ino_t>;

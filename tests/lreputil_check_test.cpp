@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -72,7 +73,8 @@ TEST_F(LreputilCheck, FindsWhatTheAgentMisreadsLineByLine) {
 }
 
 // --fix repairs what belongs to the registry and nothing else: not a stray file,
-// not a file with a second link (whose other name may lie anywhere), never a lock.
+// not a file with a second link (whose other name may lie anywhere, and shares its
+// mode), never a lock.
 TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
     SetString("~Ops", "sName", "v");
     SetString("~Linked", "sName", "v");
@@ -84,12 +86,22 @@ TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
     std::filesystem::create_directories(FocusPath("junk"));
     WriteFile(FocusPath("junk/notes.txt"), "x");
     chmod(FocusPath("junk/notes.txt").c_str(), 0644);
+    ASSERT_EQ(link(FocusPath("junk/notes.txt").c_str(), FocusPath("junk.properties.tmp").c_str()),
+              0);
     const std::string lock = SectionFile("~Ops") + ".lock";
     chmod(lock.c_str(), 0644);
 
     const json findings = ToolJson({"reg", "check", "--fix"}, 1)["findings"];
-    EXPECT_NE(FindingFor(findings, SectionFile("~Linked"), "has 2 hard links"), nullptr);
+    const json* linked = FindingFor(findings, SectionFile("~Linked"), "has 2 hard links");
+    ASSERT_NE(linked, nullptr) << findings.dump(2);
+    EXPECT_EQ((*linked)["severity"], "information");
+    const json* shared = FindingFor(findings, SectionFile("~Linked"), "mode 0644");
+    ASSERT_NE(shared, nullptr) << findings.dump(2);
+    EXPECT_TRUE((*shared)["repaired"].is_null());
     EXPECT_EQ(PathMode(outside), 0644);
+    const json* stray = FindingFor(findings, FocusPath("junk.properties.tmp"), "has 2 hard links");
+    ASSERT_NE(stray, nullptr) << findings.dump(2);
+    EXPECT_EQ((*stray)["severity"], "problem");
     EXPECT_NE(FindingFor(findings, FocusPath("junk/notes.txt"), "not a section"), nullptr);
     EXPECT_EQ(PathMode(FocusPath("junk/notes.txt")), 0644);
     EXPECT_EQ(PathMode(lock), 0600);
@@ -99,6 +111,7 @@ TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
     std::filesystem::remove(SectionFile("~Linked"));
     std::filesystem::remove(SectionFile("~Linked") + ".lock");
     std::filesystem::remove_all(FocusPath("junk"));
+    std::filesystem::remove(FocusPath("junk.properties.tmp"));
     chmod(SectionFile("~Ops").c_str(), 0640);
     WriteFile(SectionFile("~Ops") + ".tmp", "half");
     const ToolRun repaired = Tool({"reg", "check", "--fix"});
@@ -163,6 +176,40 @@ TEST_F(LreputilCheck, FixUnderLinkSwapsChangesNothingOutside) {
     swapper.join();
     EXPECT_EQ(TreeSnapshot(outside), before);
     EXPECT_EQ(ReadFile(outside + "/x.properties.tmp"), "outside");
+}
+
+// A snapshot made with `cp -al` links every file of the registry: the tool reads
+// and writes through the library as before, reg check lists the links as
+// information (and fails nothing), and neither changes the snapshot.
+TEST_F(LreputilCheck, AHardLinkedSnapshotIsInformationAndTheToolGoesOn) {
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1"}).status, 0);
+    SetString("~Ops", "sName", "v");
+    // A lock file that a failed first write left behind stays, and is no finding.
+    WriteFile(FocusPath("Orphan.properties.lock"), "");
+    chmod(FocusPath("Orphan.properties.lock").c_str(), 0600);
+    const std::string snapshot = Scratch() + "/snapshot";
+    ASSERT_EQ(std::system(("cp -al '" + Root() + "' '" + snapshot + "'").c_str()), 0);
+    const std::string taken = TreeSnapshot(snapshot);
+
+    const ToolRun get = ToolWithJob({"job", "get", "snap-path", "--value"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "/dev/s1\n");
+    const ToolRun regGet = Tool({"reg", "get", "~Ops", "sName", "--value"});
+    EXPECT_EQ(regGet.status, 0) << regGet.err;
+    EXPECT_EQ(regGet.out, "v\n");
+    EXPECT_EQ(ToolWithJob({"job", "set", "snap-path", "/dev/s2"}).status, 0);
+    EXPECT_EQ(Tool({"reg", "set", "~Ops", "sName", "w"}).status, 0);
+
+    const json findings = ToolJson({"reg", "check", "--fix"})["findings"];
+    EXPECT_FALSE(findings.empty());
+    for (const json& finding : findings) {
+        EXPECT_EQ(finding["severity"], "information") << finding.dump();
+        EXPECT_NE(finding["problem"].get<std::string>().find("hard links"), std::string::npos);
+    }
+    EXPECT_NE(Tool({"reg", "check"}).out.find(": information: has 2 hard links"),
+              std::string::npos);
+    EXPECT_EQ(TreeSnapshot(snapshot), taken);
+    EXPECT_EQ(GetString("~Ops", "sName"), "w");
 }
 
 }  // namespace

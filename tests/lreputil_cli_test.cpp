@@ -776,7 +776,6 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
         {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true},
         {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", false},
         {SectionFile("~Ops") + ".tmp", "temporary file left by an interrupted write", true},
-        {FocusPath("Orphan.properties.lock"), "lock file without a section", false},
         {FocusPath("Link"), "symlink", false},
         {FocusPath("a\\b"), "no key can name it", false},
         {FocusPath("m.properties.lock"), "no key can name it", false},

@@ -291,15 +291,16 @@ TEST_F(LreputilLooking, NoAnswerWithoutARegistry) {
 // A value that cannot be read for another reason than its absence is said to be so:
 // no default stands in for it.
 TEST_F(LreputilLooking, AnUnreadableValueIsNoDefault) {
-    // A second hard link: the registry reads no linked section.
-    std::filesystem::create_hard_link(FocusPath("ServiceBay/LREP.properties"), Scratch() + "/copy");
+    // A planted symbolic link: the registry reads no section through it.
+    std::filesystem::rename(FocusPath("ServiceBay/LREP.properties"), Scratch() + "/copy");
+    std::filesystem::create_symlink(Scratch() + "/copy", FocusPath("ServiceBay/LREP.properties"));
     SetString("~ServiceBay/LREP/App_33/57", "nLREPBlockSize", "65536x");
     struct Case {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"host", "ndmp"}, "hard links"},
-        {{"host", "map", "192.0.2.1"}, "hard links"},
+        {{"host", "ndmp"}, "symbolic link"},
+        {{"host", "map", "192.0.2.1"}, "symbolic link"},
         {{"job", "block-size", "--request", "App_0/33/57/datavol1"}, "[65536x]"},
         {{"job", "show", "--request", "App_0/33/57/datavol1"}, "[65536x]"},
         {{"job", "get", "snap-path", "--request", "App_0/33/57/fifo"}, "not a regular file"},

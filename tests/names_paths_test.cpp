@@ -175,9 +175,8 @@ CKoError ExpectNoJobResultsDirectory(LREPUtils& job) {
     std::string path = "keep";
     const CKoError result = job.GenerateLREPDBFilePath(path);
     EXPECT_EQ(result.ErrNo(), 20);
-    EXPECT_EQ(result.Messages(),
-              std::vector<std::string>{
-                  "Can't retrieve job results directory for VM clientA from registry"});
+    EXPECT_EQ(result.Messages().at(0),
+              "Can't retrieve job results directory for VM clientA from registry");
     EXPECT_EQ(path, "keep");
     return result;
 }
@@ -185,6 +184,7 @@ CKoError ExpectNoJobResultsDirectory(LREPUtils& job) {
 TEST_F(NamesPathsTest, NoJobResultsDirectoryIsErrno20) {
     LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
     const CKoError result = ExpectNoJobResultsDirectory(job);
+    EXPECT_EQ(result.Messages().size(), 1u);
     EXPECT_NE(result.AsString().find("CKoError LREPUtils::GenerateLREPDBFilePath(std::string&)"),
               std::string::npos);
     EXPECT_EQ(job.m_sClientName, "clientA");
@@ -233,7 +233,14 @@ TEST_F(NamesPathsTest, RelativeOrDottedJobResultsDirectoryIsRefusedAndCreatesNot
         HXPlatformInfo().setRegString("~JobResults/clientA", "sJobResultsDir", c.directory.c_str());
         ClearLog();
         LREPUtils job(0, 59, 1234, "/mnt/data", "", 1, 0, "A1B2C3");
-        ExpectNoJobResultsDirectory(job);
+        // Retrieved and refused: the failure says so after the message that callers
+        // know it by.
+        const CKoError result = ExpectNoJobResultsDirectory(job);
+        EXPECT_EQ(result.Messages(),
+                  (std::vector<std::string>{
+                      "Can't retrieve job results directory for VM clientA from registry",
+                      "Job results directory [" + c.directory + "] refused: " + c.reason +
+                          " (it must be an absolute path without \".\" or \"..\" components)"}));
         EXPECT_NE(LogText().find("lvl=-1 [LREPUtils::GenerateLREPDBFilePath] Job results "
                                  "directory [" +
                                  c.directory + "] refused: " + c.reason + "\n"),

@@ -221,6 +221,24 @@ TEST_F(RegistryAccessTest, AnEmptyRegistryRootMakesNothing) {
     EXPECT_FALSE(made);
 }
 
+// Without a focus nothing is made in the root, where every focus keeps its own
+// tree; the registry refuses the calls, and says why.
+TEST_F(RegistryAccessTest, AnEmptyFocusMakesNothing) {
+    ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+    HXPlatformSettings::setFocus("");
+    LREPUtils job = MakeJob(0, 33, 57, "datavol1");
+    ClearLog();
+    EXPECT_TRUE(job.SetForceFullSettingInReg(1).IsError());
+    int value = 0;
+    EXPECT_FALSE(job.GetRegInt(nullptr, "bFORCEFULL", &value));
+    EXPECT_EQ(DirectoryEntries(Root()), std::vector<std::string>{});
+    EXPECT_NE(LogText().find("lvl=-1 Unable to make section [~ServiceBay/LREP/App_33/57/datavol1]: "
+                             "the registry root [" +
+                             HXPlatformSettings::registryRoot() + "] or the focus [] is empty"),
+              std::string::npos)
+        << LogText();
+}
+
 TEST_F(RegistryAccessTest, SuccessfulPerJobCallsLogOnlyTheSectionLine) {
     LREPUtils job = MakeJob(0, 33, 57, "datavol1");
     ClearLog();

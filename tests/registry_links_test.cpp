@@ -1,9 +1,11 @@
-// Links planted below the registry root are never read or written through, and
-// nothing outside the root changes; run with openat2 and with the walk that
-// replaces it on kernels without one.
+// Symbolic links planted below the registry root are never followed, hard links
+// never written through, and nothing outside the root changes; a hard-linked
+// snapshot of the registry keeps its copy while the registry goes on working. Run
+// with openat2 and with the walk that replaces it on kernels without one.
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
@@ -12,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FaultSystem.h"
 #include "TestRegistry.h"
@@ -24,6 +28,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 // Every entry of a tree with its kind, mode and content: two equal states mean
 // nothing in the tree changed or appeared.
@@ -126,7 +131,7 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
          [](auto& file, auto& outside) {
              return unlink(file.c_str()) | link((outside + "/secret").c_str(), file.c_str());
          },
-         false, false, "hard links"},
+         true, true, ""},
         {"a symlink at the lock file",
          [](auto& file, auto& outside) {
              return unlink((file + ".lock").c_str()) |
@@ -144,7 +149,7 @@ TEST_P(RegistryLinks, NothingPlantedAtASectionsFilesIsWrittenThrough) {
              return unlink((file + ".lock").c_str()) |
                     link((outside + "/secret").c_str(), (file + ".lock").c_str());
          },
-         false, true, "hard links"},
+         true, true, ""},
     };
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.what);
@@ -255,6 +260,92 @@ TEST_P(RegistryLinks, TheJobContextCreatesNothingThroughALink) {
     job.GetRegSection(nullptr);
     EXPECT_TRUE(job.SetForceFullSettingInReg(1).IsError());
     EXPECT_EQ(OutsideState(), before);
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(RegistryLinks, AHardLinkedSnapshotKeepsItsCopyWhileTheRegistryGoesOn) {
+    const std::string key = JobKey();
+    ASSERT_TRUE(Set(key, "before"));
+    ASSERT_TRUE(Set("~Host/Wide", "before"));
+    const std::string snapshot = Scratch() + "/snapshot";
+    ASSERT_EQ(std::system(("cp -al '" + Root() + "' '" + snapshot + "'").c_str()), 0);
+    const std::string below = SectionFile(key).substr(SectionFile(key).find("/ServiceBay/"));
+    ASSERT_EQ(Inode(SectionFile(key)), Inode(snapshot + "/" + HXPlatformSettings::focus() + below));
+    const std::string taken = TreeState(snapshot);
+    ClearLog();
+
+    EXPECT_TRUE(Read(key)) << Error();
+    EXPECT_TRUE(ReadAsTheJob());
+    EXPECT_TRUE(Set(key, "after")) << Error();
+    EXPECT_TRUE(Set("~Host/Wide", "after")) << Error();
+    EXPECT_FALSE(HXRegistryAdmin::UnsetValue("~Host/Wide", "sValue").IsError());
+    EXPECT_TRUE(Set(key, "again")) << Error();
+
+    EXPECT_THAT(LogText(), Not(HasSubstr("Unable to open")));
+    EXPECT_EQ(TreeState(snapshot), taken);
+    EXPECT_THAT(ReadFile(SectionFile(key)), HasSubstr("sValue=again"));
+    EXPECT_THAT(ReadFile(SectionFile("~Host/Wide")), Not(HasSubstr("sValue")));
+    // The live lock files are the registry's own again.
+    for (const std::string& section : {SectionFile(key), SectionFile("~Host/Wide")}) {
+        struct stat st {};
+        ASSERT_EQ(stat((section + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << section;
+    }
+}
+
+// Retires the lock file while the writer waits for it, as a writer that found it
+// linked does, and remembers the file each lock was taken on.
+class LockRetirer : public FaultSystem {
+  public:
+    using FaultSystem::FaultSystem;
+
+    CKoError Lock(int fd) override {
+        if (m_locked.empty()) {
+            struct stat st {};
+            const std::string name = "Section.properties.lock";
+            EXPECT_EQ(fstat(fd, &st), 0);
+            m_retired = st.st_ino;
+            EXPECT_EQ(unlinkat(m_dir, name.c_str(), 0), 0) << strerror(errno);
+        }
+        CKoError error = FaultSystem::Lock(fd);
+        struct stat st {};
+        fstat(fd, &st);
+        m_locked.push_back(st.st_ino);
+        return error;
+    }
+
+    void In(int dir) { m_dir = dir; }
+    ino_t Retired() const { return m_retired; }
+    const std::vector<ino_t>& Locked() const { return m_locked; }
+
+  private:
+    int m_dir = -1;
+    ino_t m_retired = 0;
+    std::vector<ino_t> m_locked;
+};
+
+TEST_P(RegistryLinks, AWriterWhoseLockWasRetiredWhileItWaitedStartsOver) {
+    const std::string key = "~Linked/Section";
+    ASSERT_TRUE(Set(key, "before"));
+    const int dir = open(FocusPath("Linked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    LockRetirer retirer(Root());
+    retirer.In(dir);
+    if (!GetParam()) retirer.WithoutOpenat2();
+    {
+        hxos::ScopedSystem scope(retirer);
+        EXPECT_TRUE(Set(key, "after")) << Error();
+    }
+    close(dir);
+    ASSERT_EQ(retirer.Locked().size(), 2u);
+    EXPECT_EQ(retirer.Locked().front(), retirer.Retired());
+    // The write held the file that the lock name holds, which others lock too.
+    EXPECT_EQ(retirer.Locked().back(), Inode(SectionFile(key) + ".lock"));
+    EXPECT_THAT(ReadFile(SectionFile(key)), HasSubstr("sValue=after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, RegistryLinks, testing::Bool(), ResolutionName);

@@ -216,4 +216,51 @@ TEST_F(RegistryPowerLoss, AWriteIntoADirectoryThatAnotherWriterNeverSyncedSurviv
     EXPECT_EQ(Listed(write), NewValues(write));
 }
 
+// Every directory as last changed at one moment, and the clock a chosen time after it.
+class StampedDirectories : public FaultSystem {
+  public:
+    StampedDirectories(std::string root, long sinceChangeMs)
+        : FaultSystem(std::move(root)), m_sinceChangeMs(sinceChangeMs) {}
+
+    CKoError Stat(int dir, const char* path, int flags, struct stat* st) override {
+        CKoError error = FaultSystem::Stat(dir, path, flags, st);
+        if (!error.IsError() && S_ISDIR(st->st_mode)) st->st_mtim = st->st_ctim = kChanged;
+        return error;
+    }
+    struct timespec Now() override {
+        return {kChanged.tv_sec + m_sinceChangeMs / 1000, (m_sinceChangeMs % 1000) * 1000000};
+    }
+
+  private:
+    static constexpr struct timespec kChanged = {1700000000, 0};
+    const long m_sinceChangeMs;
+};
+
+// A directory looked at within a timestamp tick of its last change may change again
+// in that tick with the same times, so the look does not spare it a flush later.
+TEST_F(RegistryPowerLoss, ADirectoryLookedAtInTheTickOfItsChangeIsFlushedAgain) {
+    const struct {
+        long sinceChangeMs;
+        bool flushedAgain;
+    } cases[] = {{0, true}, {3, true}, {999, true}, {1000, false}, {3600 * 1000, false}};
+    const WriteCase& write = kWrites[1];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sinceChangeMs) + " ms after the change");
+        Prepare(write);
+        StampedDirectories system(Root(), c.sinceChangeMs);
+        hxos::ScopedSystem scope(system);
+        const auto syncs = [&system] {
+            return std::count(system.Calls().begin(), system.Calls().end(), Call::kSync);
+        };
+        ASSERT_TRUE(Write(write));
+        const auto first = syncs();
+        ASSERT_TRUE(Write(write));
+        const auto second = syncs() - first;
+        if (c.flushedAgain)
+            EXPECT_EQ(second, first);
+        else
+            EXPECT_LT(second, first);
+    }
+}
+
 }  // namespace

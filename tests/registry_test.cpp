@@ -397,6 +397,35 @@ TEST_F(RegistryStore, UnsetAndList) {
     EXPECT_FALSE(PathExists(SectionFile("~Bare") + ".lock"));
 }
 
+// A value set that cannot be stored as given is refused whole, before anything is
+// written: the good values beside it are not stored, and no section is made.
+TEST_F(RegistryStore, SetValuesRefusesANulOrAnEmptyNameAndWritesNothing) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string value;
+        const char* why;
+    } cases[] = {
+        {"a NUL in a value", "sValue", std::string("ab\0cd", 5), "holds a NUL byte"},
+        {"a NUL in a name", std::string("s\0Value", 7), "v", "holds a NUL byte"},
+        {"an empty name", "", "v", "the name is empty"},
+    };
+    ASSERT_TRUE(Set("~Kept", "sOld", "old"));
+    const std::string kept = ReadFile(SectionFile("~Kept"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* key : {"~Kept", "~Refused/New"}) {
+            const CKoError error =
+                HXRegistryAdmin::SetValues(key, {{"sGood", "g"}, {c.name, c.value}});
+            EXPECT_TRUE(error.IsError()) << key;
+            EXPECT_EQ(error.ErrNo(), EINVAL) << key;
+            EXPECT_THAT(error.AsString(), HasSubstr(c.why)) << key;
+        }
+        EXPECT_EQ(ReadFile(SectionFile("~Kept")), kept);
+        EXPECT_FALSE(PathExists(FocusPath("Refused")));
+    }
+}
+
 TEST_F(RegistryStore, ClientServicesReadRealSections) {
     bool isVirtual = true;
     EXPECT_NE(ClientProperties(7).isVirtualClient(isVirtual, nullptr), 0);

@@ -268,22 +268,28 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
     struct Refusal {
         std::string path;
         int errnoValue;
+        int flags = O_CREAT | O_RDONLY;
     };
+    // A file with a second hard link is not opened for writing, which would reach
+    // the other name too.
     const Refusal refusals[] = {
         {link + "/new.properties", ELOOP},
         {Root() + "/fifo", EINVAL},
-        {Root() + "/hard", EMLINK},
+        {Root() + "/hard", EMLINK, O_RDWR},
+        {Root() + "/hard", EMLINK, O_WRONLY},
         {Root() + "/a/../b.properties", EINVAL},
         {Root() + "/m.properties/x.properties", EINVAL},
         {Root() + "/m.properties.properties", EINVAL},
     };
     for (const Refusal& refusal : refusals) {
         CKoFile file;
-        EXPECT_EQ(file.Open(refusal.path.c_str(), O_CREAT | O_RDONLY, 0777).ErrNo(),
-                  refusal.errnoValue)
+        EXPECT_EQ(file.Open(refusal.path.c_str(), refusal.flags, 0777).ErrNo(), refusal.errnoValue)
             << refusal.path;
         EXPECT_FALSE(file.IsOpen());
     }
+    // Only to be read, it is opened: nothing reaches the other name through it.
+    CKoFile linked;
+    EXPECT_FALSE(linked.Open((Root() + "/hard").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
     EXPECT_FALSE(PathExists(outside + "/new.properties"));
     EXPECT_FALSE(PathExists(Root() + "/m.properties"));
 

@@ -19,14 +19,18 @@ constexpr mode_t kNewFileMode = 0600;
 
 #define HERE FXCodeLocation("SectionStore", __func__, __LINE__)
 
+// Each attempt follows a change of the lock name by another writer: only a name
+// replaced under it again and again, which no writer does, exhausts them.
+constexpr int kLockAttempts = 100;
+
 // Adds the failed step and its path to a system call's error.
 CKoError Step(CKoError error, const char* action, const std::string& path) {
     return error.Push(HERE, "cannot %s \"%s\"", action, path.c_str());
 }
 
 CKoError OpenSingleFile(const Descriptor& dir, const char* name, const std::string& path, int flags,
-                        bool allowUnlinked, Descriptor* fd, struct stat* st) {
-    return hxos::OpenOwnFileAt(dir, name, path, flags, kNewFileMode, allowUnlinked, fd, st);
+                        hxos::Links links, Descriptor* fd, struct stat* st) {
+    return hxos::OpenOwnFileAt(dir, name, path, flags, kNewFileMode, links, fd, st);
 }
 
 // A buffer that a thread keeps between calls, so that a read of a common section
@@ -128,7 +132,7 @@ class Replacement {
             hxos::Current().Stat(m_dir.Get(), m_temporaryName, AT_SYMLINK_NOFOLLOW, &st);
         if (error.IsError() || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
             return CKoError::Success();
-        return hxos::CheckOwnFile(st, m_temporary, false);
+        return hxos::CheckOwnFile(st, m_temporary, hxos::Links::kThisNameOnly);
     }
 
     CKoError OpenNewTemporary(mode_t mode) {
@@ -163,6 +167,38 @@ class Replacement {
     Descriptor m_written;
 };
 
+// Step 2 of the writer's sequence: the section's lock, held. The lock is the file
+// that the lock name holds while its holder has it locked, so a holder looks again
+// after flock and starts over when the name has moved on. A lock file with another
+// link (a snapshot's, or one planted) is not kept: it is only opened for reading
+// and locked, which changes nothing, and its holder removes the name, so that
+// everyone waiting on it starts over on a new file; the other name keeps the old
+// file as it was.
+CKoError LockSection(const Descriptor& dir, const std::string& lockPath, Descriptor* lock) {
+    const char* const name = NameOf(lockPath);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        struct stat opened;
+        CKoError error = OpenSingleFile(dir, name, lockPath, O_RDONLY | O_CREAT, hxos::Links::kAny,
+                                        lock, &opened);
+        if (error.IsError()) return Step(error, "open lock file", lockPath);
+        error = hxos::Current().Lock(lock->Get());
+        if (error.IsError()) return Step(error, "lock", lockPath);
+        struct stat named;
+        error = hxos::Current().Stat(dir.Get(), name, AT_SYMLINK_NOFOLLOW, &named);
+        if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "look at", lockPath);
+        const bool current =
+            !error.IsError() && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+        if (current && named.st_nlink == 1) return CKoError::Success();
+        if (current) error = hxos::Current().Unlink(dir.Get(), name);
+        if (error.IsError() && error.ErrNo() != ENOENT)
+            return Step(error, "remove linked lock file", lockPath);
+        lock->Reset();
+    }
+    return FXErrorUtil::ErrorErrNo(HERE, EAGAIN,
+                                   "\"%s\" was replaced at each of %d attempts to lock it",
+                                   lockPath.c_str(), kLockAttempts);
+}
+
 }  // namespace
 
 SectionStore::SectionStore(std::string base, size_t rootLength)
@@ -188,8 +224,9 @@ CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
     }
     struct stat st;
     // A section that a writer replaced since it was opened has no link left: it is
-    // the old section, whole, and what this read answers.
-    if (!error.IsError()) error = hxos::CheckOpenFile(file, m_file, true, &st);
+    // the old section, whole, and what this read answers. One with a second link (a
+    // snapshot's) is read like any other: reading changes neither.
+    if (!error.IsError()) error = hxos::CheckOpenFile(file, m_file, hxos::Links::kAny, &st);
     if (!error.IsError()) error = ReadOpenFile(file, st, bytes);
     return error.IsError() ? Step(error, "read", m_file) : error;
 }
@@ -204,18 +241,17 @@ CKoError SectionStore::Update(
                                                     hxos::Durability::kEveryDirectory, &dir);
     if (error.IsError()) return Step(error, "open directory", directory);
 
-    const std::string lockPath = SidePath(kLockSuffix);
     Descriptor lock;
-    struct stat st;
-    error = OpenSingleFile(dir, NameOf(lockPath), lockPath, O_RDWR | O_CREAT, false, &lock, &st);
-    if (error.IsError()) return Step(error, "open lock file", lockPath);
-    error = hxos::Current().Lock(lock.Get());
-    if (error.IsError()) return Step(error, "lock", lockPath);
+    error = LockSection(dir, SidePath(kLockSuffix), &lock);
+    if (error.IsError()) return error;
 
+    struct stat st;
     std::string_view bytes;
     mode_t mode = kNewFileMode;
     Descriptor file;
-    error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, false, &file, &st);
+    // The section is only read here and then replaced by rename: a second link to it
+    // (a snapshot's) keeps the old copy.
+    error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, hxos::Links::kAny, &file, &st);
     if (!error.IsError()) {
         mode = st.st_mode & 07777;
         error = ReadOpenFile(file, st, &bytes);
@@ -238,11 +274,12 @@ CKoError SectionStore::MakeEmpty() const {
 
     Descriptor file;
     struct stat st;
-    error =
-        OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY | O_CREAT | O_EXCL, false, &file, &st);
+    error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY | O_CREAT | O_EXCL,
+                           hxos::Links::kAny, &file, &st);
     const bool created = !error.IsError();
     if (error.ErrNo() == EEXIST)
-        error = OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, false, &file, &st);
+        error =
+            OpenSingleFile(dir, NameOf(m_file), m_file, O_RDONLY, hxos::Links::kAny, &file, &st);
     // A new section counts as made once its entry is durable.
     if (created) error = hxos::Current().Sync(dir.Get());
     return error.IsError() ? Step(error, "create", m_file) : error;

@@ -9,9 +9,12 @@
 // Nothing below the registry root is followed, and nothing but a regular file of
 // its own is used (see hxos/Confined.h): the root itself may be a symbolic link,
 // but a link at a directory inside the key, at the section, its lock or its
-// temporary fails the call, and so does a section or lock file with a second hard
-// link, or a FIFO, socket or device in their place (opened without waiting, then
-// refused and left as it is). Paths are opened with openat2(RESOLVE_NO_SYMLINKS)
+// temporary fails the call, and so does a FIFO, socket or device in their place
+// (opened without waiting, then refused and left as it is). A file with a second
+// hard link (a snapshot of the registry made with `cp -al`, or one planted) is
+// never written through: a section is read, and a write replaces its name by
+// rename like any other; a lock file is locked and retired (step 2); a temporary is
+// removed as a crash's leftover (step 4). The other link keeps its file as it was. Paths are opened with openat2(RESOLVE_NO_SYMLINKS)
 // (from the root's descriptor when the root's own path holds a link), or walked
 // one component at a time with O_NOFOLLOW where the kernel has no openat2. Each
 // call goes to the system-call seam (hxos::Current()).
@@ -21,7 +24,7 @@
 // end) and close it. Because a writer only ever replaces
 // the section by rename(2), a reader sees the old or the new content whole: a
 // section replaced after the reader opened it has no link left, and is read as
-// the whole old section (a planted hard link has two or more).
+// the whole old section.
 //
 // A writer runs this sequence, all inside Update(), relative to a descriptor of the
 // section's directory:
@@ -29,10 +32,14 @@
 //      syncing every directory on the way, found ones too: a directory that
 //      another writer made and could not sync (it failed or was killed) is made
 //      durable here, so that a write that returns true survives a power loss;
-//   2. open the lock file (creating it 0600) and flock(LOCK_EX) it. flock belongs
-//      to the open file description, so it excludes the other threads of this
-//      process as well as other processes (a POSIX fcntl record lock would not, and
-//      would vanish at any close of the file);
+//   2. open the lock file for reading (creating it 0600) and flock(LOCK_EX) it.
+//      flock belongs to the open file description, so it excludes the other
+//      threads of this process as well as other processes (a POSIX fcntl record
+//      lock would not, and would vanish at any close of the file). The lock holds
+//      only while the lock name still names the file locked: when it names another
+//      or none, start again. A lock file with a second hard link is retired: its
+//      holder removes the name and starts again, and so does everyone who waited
+//      on it, on the new file that the first of them creates;
 //   3. read the section as it stands (a missing one is empty) and apply the change;
 //   4. create the temporary afresh (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing
 //      planted there is written through; a file or link left by a crash is removed

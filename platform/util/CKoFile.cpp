@@ -20,13 +20,18 @@ CKoError ErrnoError(const char* function, int line, int error, const char* what,
 }
 
 // Opens a file below the registry root as the registry opens its own: no link
-// followed, no wait on a FIFO, and only a regular file of its own kept.
+// followed, no wait on a FIFO, and only a regular file of its own kept. A file
+// opened only to be read may have other links (a snapshot's): nothing reaches
+// them through it; one that may be written has this name alone.
 CKoError OpenRegistryFile(const std::string& path, size_t rootLength, int flags, mode_t mode,
                           hxos::Descriptor* fd) {
     CKoError error =
         hxos::OpenBelowRoot(path, rootLength, flags | O_NONBLOCK, mode & kRegistryFileMode, fd);
+    const bool onlyRead = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
     struct stat st;
-    if (!error.IsError()) error = hxos::CheckOpenFile(*fd, path, true, &st);
+    if (!error.IsError())
+        error = hxos::CheckOpenFile(
+            *fd, path, onlyRead ? hxos::Links::kAny : hxos::Links::kThisNameOrNone, &st);
     if (error.IsError()) fd->Reset();
     return error;
 }

@@ -207,28 +207,30 @@ CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLengt
 }
 
 CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path, int flags,
-                       mode_t mode, bool allowUnlinked, Descriptor* fd, struct stat* st) {
+                       mode_t mode, Links links, Descriptor* fd, struct stat* st) {
     CKoError error = Explained(
         Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd), path);
-    return error.IsError() ? error : CheckOpenFile(*fd, path, allowUnlinked, st);
+    return error.IsError() ? error : CheckOpenFile(*fd, path, links, st);
 }
 
-CKoError CheckOwnFile(const struct stat& st, const std::string& path, bool allowUnlinked) {
+CKoError CheckOwnFile(const struct stat& st, const std::string& path, Links links) {
     if (S_ISDIR(st.st_mode))
         return FXErrorUtil::ErrorErrNo(HERE, EISDIR, "\"%s\" is a directory", path.c_str());
     if (!S_ISREG(st.st_mode))
         return FXErrorUtil::ErrorErrNo(HERE, EINVAL, kSpecialFile, path.c_str());
-    if (st.st_nlink > 1 || (st.st_nlink == 0 && !allowUnlinked))
+    const bool linksAllowed = links == Links::kAny || st.st_nlink == 1 ||
+                              (st.st_nlink == 0 && links == Links::kThisNameOrNone);
+    if (!linksAllowed)
         return FXErrorUtil::ErrorErrNo(HERE, EMLINK,
                                        "\"%s\" has %lu hard links; a linked file is not used",
                                        path.c_str(), static_cast<unsigned long>(st.st_nlink));
     return CKoError::Success();
 }
 
-CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, bool allowUnlinked,
+CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, Links links,
                        struct stat* st) {
     CKoError error = Current().Stat(fd.Get(), "", 0, st);
-    return error.IsError() ? error : CheckOwnFile(*st, path, allowUnlinked);
+    return error.IsError() ? error : CheckOwnFile(*st, path, links);
 }
 
 }  // namespace hxos

@@ -4,8 +4,10 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -144,6 +146,12 @@ class PosixSystem final : public System {
     }
 
     CKoError Close(int fd) override { return Checked(::close(fd), "close", nullptr); }
+
+    struct timespec Now() override {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now;
+    }
 };
 
 std::atomic<System*>& Installed() {
@@ -156,11 +164,30 @@ CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd)
                 0, Resolve::kFollow, fd);
 }
 
+// A file system stamps times at a granularity of its own (a clock tick, a second on
+// some), so a directory changed within that of the moment it was looked at may
+// change again and keep the same times. Its look proves nothing about later
+// changes; a second covers the coarsest granularity of the file systems that a
+// registry lives on (and the lag of a coarse kernel clock behind CLOCK_REALTIME).
+constexpr long long kTimestampGranularityNs = 1000000000;
+
+long long Nanoseconds(const struct timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Whether the directory's times lie within one granularity of `now` (or after it,
+// where the clock stepped back).
+bool ChangedTooRecently(const struct stat& st, const struct timespec& now) {
+    const long long latest = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+    return Nanoseconds(now) - latest < kTimestampGranularityNs;
+}
+
 // The directories this process synced, each with what it looked like then: one
 // that still has the same modification and change times and the same number of
 // subdirectories has gained or lost no entry since, so its entries are still
 // durable and a walk need not flush it again (on a virtual disk every flush costs
-// milliseconds, even of a clean directory).
+// milliseconds, even of a clean directory). A look taken within a timestamp
+// granularity of the directory's last change is not kept (ChangedTooRecently).
 class SyncedDirectories {
   public:
     bool Holds(const struct stat& st) {
@@ -168,7 +195,10 @@ class SyncedDirectories {
         const auto found = m_seen.find({st.st_dev, st.st_ino});
         return found != m_seen.end() && found->second == Seen(st);
     }
-    void Add(const struct stat& st) {
+    // st: the directory as it was looked at before its flush; now: read after that
+    // look.
+    void Add(const struct stat& st, const struct timespec& now) {
+        if (ChangedTooRecently(st, now)) return;
         std::lock_guard<std::mutex> guard(m_mutex);
         m_seen[{st.st_dev, st.st_ino}] = Seen(st);
     }
@@ -198,12 +228,13 @@ SyncedDirectories& Synced() {
 CKoError SyncUnlessDurable(const Descriptor& dir, const std::string& next) {
     struct stat st;
     CKoError error = Current().Stat(dir.Get(), "", 0, &st);
+    const struct timespec now = Current().Now();
     if (!error.IsError() && Synced().Holds(st)) return error;
     if (!error.IsError()) error = Current().Sync(dir.Get());
     if (error.IsError())
         return error.Push(FXCodeLocation("hxos", __func__, __LINE__),
                           "cannot flush the directory that holds \"%s\"", next.c_str());
-    Synced().Add(st);
+    Synced().Add(st, now);
     return error;
 }
 

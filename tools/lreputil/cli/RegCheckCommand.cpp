@@ -17,6 +17,7 @@ void PrintFindings(const Json& findings, const Output& output) {
     if (output.IsJson()) return output.Print(Json{{"findings", findings}});
     for (const Json& finding : findings)
         std::cout << finding["path"].get<std::string>() << ": "
+                  << (finding["severity"] == "information" ? "information: " : "")
                   << finding["problem"].get<std::string>()
                   << (finding["repaired"].is_null()
                           ? ""
@@ -42,8 +43,9 @@ void AddRegCheckCommand(CLI::App& reg, Context& context) {
         "check",
         "Survey the registry (or one key's subtree): lines the agent misreads (integers that "
         "do not parse, CRLF ends, blanks around a name, repeated names, NUL bytes, lines that "
-        "do not parse), wide modes, temporaries left by a crash, stray lock files, links, "
-        "paths no key can name");
+        "do not parse), wide modes, temporaries left by a crash, links, paths no key can "
+        "name; a section or lock file with a second hard link (a snapshot's) is listed as "
+        "information");
     command->add_option("key", options->key, "Check only this key's section and those below it");
     command->add_flag("--fix", options->fix,
                       "Narrow wide modes of registry files and remove temporaries that no writer "

@@ -105,7 +105,7 @@ HostMetrics GatherMetrics() {
         }
         metrics.jobs.push_back(std::move(job));
     }
-    metrics.checkFindings = CheckRegistry("", false).findings.size();
+    metrics.checkFindings = CheckRegistry("", false).problems;
     return metrics;
 }
 

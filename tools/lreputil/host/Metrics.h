@@ -13,7 +13,7 @@
 // What the metrics are made of, gathered from the registry.
 struct HostMetrics {
     Json jobs = Json::array();  // rows of ListJobs, each with "block_size" added
-    size_t checkFindings = 0;   // findings of the registry survey
+    size_t checkFindings = 0;   // problems the registry survey found
 };
 
 // The host as it stands: every job with its block size, and the survey's count.

@@ -65,10 +65,13 @@ class Checker {
     void CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name);
     const Json& Findings() const { return m_findings; }
     bool AllRepaired() const { return m_unrepaired == 0; }
+    size_t Problems() const { return m_problems; }
 
   private:
     void Find(const std::string& path, const std::string& problem, const std::string& repair = "",
               size_t line = 0);
+    void Inform(const std::string& path, const std::string& note);
+    void CheckLinks(const Opened& entry, bool ownLinks);
     std::string KeyProblem(const std::string& base) const;
     void CheckMode(const Opened& entry, mode_t allowed, bool repairable);
     void CheckDirectory(Opened& entry);
@@ -79,6 +82,7 @@ class Checker {
     bool m_fix;
     Json m_findings = Json::array();
     size_t m_unrepaired = 0;
+    size_t m_problems = 0;
 };
 
 void Checker::Find(const std::string& path, const std::string& problem, const std::string& repair,
@@ -86,8 +90,34 @@ void Checker::Find(const std::string& path, const std::string& problem, const st
     m_findings.push_back(Json{{"path", path},
                               {"line", line == 0 ? Json(nullptr) : Json(line)},
                               {"problem", problem},
+                              {"severity", "problem"},
                               {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
+    ++m_problems;
     if (repair.empty()) ++m_unrepaired;
+}
+
+// What is worth knowing but nothing the agent misreads: it neither fails the
+// survey nor asks for a repair.
+void Checker::Inform(const std::string& path, const std::string& note) {
+    m_findings.push_back(Json{{"path", path},
+                              {"line", nullptr},
+                              {"problem", note},
+                              {"severity", "information"},
+                              {"repaired", nullptr}});
+}
+
+// A section or lock file with another link is a snapshot's (`cp -al`): the registry
+// reads the section and replaces it by rename, and retires the lock at the next
+// write, which leaves the other link its file. Any other linked file is no
+// registry's. None is ever repaired: a change of mode would reach the other name
+// too.
+void Checker::CheckLinks(const Opened& entry, bool ownLinks) {
+    const std::string links = "has " + std::to_string(entry.status.st_nlink) + " hard links";
+    if (ownLinks)
+        return Inform(entry.path, links +
+                                      " (a snapshot's: replaced at the next write, so the other "
+                                      "link keeps its file; not repaired)");
+    Find(entry.path, links + " (the registry writes through no linked file; it is not repaired)");
 }
 
 // The registry resolves a key to exactly one path; a path that no key resolves to
@@ -197,13 +227,11 @@ void Checker::CheckContent(const Opened& entry) {
 }
 
 void Checker::CheckFile(Opened& entry) {
-    const bool linked = entry.status.st_nlink > 1;
-    if (linked)
-        Find(entry.path, "has " + std::to_string(entry.status.st_nlink) +
-                             " hard links (the registry uses no linked file; it is not repaired)");
     const bool temporary = hxpi::EndsWith(entry.name, hxpi::kTemporarySuffix);
     const bool lock = hxpi::EndsWith(entry.name, hxpi::kLockSuffix);
     const bool section = hxpi::EndsWith(entry.name, hxpi::kSectionSuffix);
+    const bool linked = entry.status.st_nlink > 1;
+    if (linked) CheckLinks(entry, section || lock);
     if (!temporary && !lock && !section)
         return Find(entry.path, "not a section, lock or temporary file of the registry");
     const char* suffix = temporary ? hxpi::kTemporarySuffix
@@ -214,15 +242,11 @@ void Checker::CheckFile(Opened& entry) {
     const bool repairable = keyProblem.empty() && !linked;
     CheckMode(entry, 0600, repairable);
     if (temporary) return CheckTemporary(entry, repairable);
-    if (lock) {
-        struct stat sectionStatus {};
-        const std::string file =
-            hxpi::WithoutSuffix(entry.name, hxpi::kLockSuffix) + hxpi::kSectionSuffix;
-        if (fstatat(entry.dir.Get(), file.c_str(), &sectionStatus, AT_SYMLINK_NOFOLLOW) != 0)
-            Find(entry.path, "lock file without a section");
-        return;
-    }
-    if (keyProblem.empty() && !linked) CheckContent(entry);
+    // A lock file stays, its section or not (a write that failed before its first
+    // rename leaves one): another process may be waiting on it, and only a writer
+    // that holds it may remove its name without two writers at work at once.
+    if (lock) return;
+    if (keyProblem.empty()) CheckContent(entry);
 }
 
 void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name) {
@@ -323,5 +347,6 @@ RegCheckResult CheckRegistry(const std::string& key, bool fix) {
         return result;
     result.findings = checker.Findings();
     result.allRepaired = checker.AllRepaired();
+    result.problems = checker.Problems();
     return result;
 }

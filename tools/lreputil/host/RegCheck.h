@@ -11,11 +11,13 @@
 
 #include "Json.h"
 
-// The survey's outcome: each finding as {"path", "line", "problem", "repaired"}, or
-// why the survey could not run.
+// The survey's outcome: each finding as {"path", "line", "problem", "severity",
+// "repaired"} (severity "information" for what needs no repair and fails nothing),
+// or why the survey could not run.
 struct RegCheckResult {
     Json findings = Json::array();
     bool allRepaired = true;
+    size_t problems = 0;  // the findings of severity "problem", repaired or not
     std::string problem;  // empty when the survey ran
 };
 

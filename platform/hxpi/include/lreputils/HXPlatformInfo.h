@@ -21,7 +21,8 @@
 //
 // Files. One value a line, "name=value"; a backslash, a newline and a carriage
 // return are written "\\", "\n" and "\r", an "=" inside a name "\=". Lines that
-// begin with "#" or "!" are comments, blank lines are ignored, and a line that does
+// begin with "#" or "!" are comments (so a name that begins with either is
+// written "\#" or "\!"), blank lines are ignored, and a line that does
 // not parse is kept as it stands when the file is rewritten. A repeated name: the
 // last one counts, and a write leaves one line for it. Nothing is cached: every
 // call reads the file.
@@ -40,8 +41,11 @@
 //
 // Links. The root itself may be a symbolic link; nothing below it is followed. A
 // symbolic link at a directory inside the key, at the section, its lock or its
-// temporary, and a section or lock file with a second hard link, fail the call
-// with an error that says so, and nothing outside the root is read or changed.
+// temporary fails the call with an error that says so, and nothing outside the root
+// is read or changed. Nothing is written through a file with a second hard link (a
+// snapshot made with `cp -al`): a section file is read, and a write replaces its
+// name by rename; a linked lock file is locked, then its name is removed and a new
+// one made; so the other link keeps its file as it was.
 //
 // Every failing call returns false (or 0) and leaves a text in getLastErrorMsg().
 class HX_EXPORT HXPlatformInfo {

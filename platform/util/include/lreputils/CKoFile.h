@@ -22,8 +22,9 @@ class HX_EXPORT CKoString {
 // Below the registry root (HXPlatformSettings::registryRoot()) these helpers keep
 // the registry's own rules: no symbolic link below the root is followed (ELOOP),
 // a "." or ".." component is refused (EINVAL), a file is opened without waiting
-// and used only when it is a regular file without a second hard link (a FIFO,
-// socket or device is refused at once and left as it is), a file created there is
+// and used only when it is a regular file, and one opened for writing only
+// without a second hard link (a FIFO, socket or device is refused at once and
+// left as it is), a file created there is
 // owner-only (0600, whatever mode is asked for), and a directory made there is
 // synced into its parent. Elsewhere they are the plain system calls.
 

@@ -12,8 +12,12 @@
 //     of a section whose name is one, as the registry refuses such keys;
 //   - a file is opened without waiting (O_NONBLOCK), so that a FIFO or device
 //     planted there answers at once, and is then used only when it is a regular
-//     file with no second hard link (a file whose last link went after it was
-//     opened is one that a writer replaced, and is whole);
+//     file; one written in place (a file the helpers open for writing) only
+//     without a second hard link, which would carry the writes elsewhere. A
+//     section or lock file may have more (a snapshot made with `cp -al`): the one
+//     is only read and replaced by rename, the other only locked and then retired,
+//     so the other link keeps its file as it was. A file whose last link went
+//     after it was opened is one that a writer replaced, and is whole;
 //   - directories are made 0755 less the umask and synced into their parents.
 // Not installed: the stand-in's libraries and the tests alone use it.
 
@@ -39,11 +43,22 @@ HX_EXPORT bool BelowConfinedRoot(const std::string& path, size_t* rootLength);
 HX_EXPORT CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
                                  Descriptor* fd);
 
+// The hard links that a file used below the root may have.
+enum class Links {
+    // Written in place: this name alone, so that no write reaches another one.
+    kThisNameOnly,
+    // Also none left: a file replaced since it was opened is whole.
+    kThisNameOrNone,
+    // Any number: the file is only read, or replaced by rename, which leaves every
+    // other link its own copy.
+    kAny,
+};
+
 // Opens name in a directory below the root, never following a link there nor
 // waiting on a FIFO, and checks that it is a file of its own (CheckOwnFile);
 // path names it in errors, *st describes it.
 HX_EXPORT CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path,
-                                 int flags, mode_t mode, bool allowUnlinked, Descriptor* fd,
+                                 int flags, mode_t mode, Links links, Descriptor* fd,
                                  struct stat* st);
 
 // How MakeDirectoriesBelowRoot treats the directories it passes.
@@ -63,12 +78,12 @@ HX_EXPORT CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t
                                             Durability durability, Descriptor* dir);
 
 // Refuses what is not a regular file of its own: a directory (EISDIR), any other
-// kind (EINVAL), a file with a second hard link (EMLINK). allowUnlinked: a file
-// with no link left (replaced since it was opened) is accepted.
-HX_EXPORT CKoError CheckOwnFile(const struct stat& st, const std::string& path, bool allowUnlinked);
+// kind (EINVAL), a file with more or fewer hard links than `links` lets it have
+// (EMLINK).
+HX_EXPORT CKoError CheckOwnFile(const struct stat& st, const std::string& path, Links links);
 
 // fstat of an open file and CheckOwnFile; *st describes it.
-HX_EXPORT CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, bool allowUnlinked,
+HX_EXPORT CKoError CheckOpenFile(const Descriptor& fd, const std::string& path, Links links,
                                  struct stat* st);
 
 }  // namespace hxos

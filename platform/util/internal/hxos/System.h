@@ -21,6 +21,7 @@
 #include <lreputils/HXExport.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -91,6 +92,9 @@ class HX_EXPORT System {
     virtual CKoError ChangeMode(int fd, mode_t mode) = 0;
     // close(2). The descriptor is gone whatever the answer, so it is never retried.
     virtual CKoError Close(int fd) = 0;
+    // clock_gettime(CLOCK_REALTIME): the clock that file systems stamp changes
+    // with. It cannot fail on a clock that every kernel has.
+    virtual struct timespec Now() = 0;
 };
 
 // Forwards every call to another System, so that a replacement overrides only the
@@ -123,6 +127,9 @@ class HX_EXPORT SystemWrapper : public System {
     }
     CKoError ChangeMode(int fd, mode_t mode) override { return m_target.ChangeMode(fd, mode); }
     CKoError Close(int fd) override { return m_target.Close(fd); }
+    struct timespec Now() override {
+        return m_target.Now();
+    }
 
   protected:
     System& Target() const { return m_target; }
