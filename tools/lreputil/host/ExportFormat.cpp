@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "RegistryTree.h"
@@ -79,8 +79,11 @@ Snapshot ReadExportFile(const std::string& path) {
         if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
     }
     std::istream& in = path == "-" ? std::cin : file;
-    const Json parsed = Json::parse(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>(), nullptr, false);
+    // Read whole first: the parser is handed a text, never the stream itself.
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(path + ": cannot read");
+    const Json parsed = Json::parse(text.str(), nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error(path + ": no JSON");
     try {
         return ParseExport(parsed);
@@ -105,8 +108,14 @@ CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans) {
     return CKoError::Success();
 }
 
-CKoError ApplyPlan(const SectionPlan& plan) {
+CKoError ApplyPlan(const SectionPlan& plan, bool replace, bool* written) {
     HXRegistryAdmin::Values values;
-    for (const ValueChange& change : plan.changes) values.emplace_back(change.name, change.value);
-    return HXRegistryAdmin::SetValues(plan.key, values);
+    HXRegistryAdmin::Expected expected;
+    for (const ValueChange& change : plan.changes) {
+        values.emplace_back(change.name, change.value);
+        if (!replace)
+            expected.emplace_back(change.name,
+                                  change.stored ? std::optional(change.old) : std::nullopt);
+    }
+    return HXRegistryAdmin::SetValuesIf(plan.key, expected, values, written);
 }
