@@ -329,7 +329,7 @@ TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessR
         ASSERT_EQ(plans[0].changes.size(), 1u);
         ASSERT_FALSE(plans[0].changes[0].stored);
         FaultSystem system(Root());
-        system.BeforeNextLock([this] { SetString("~A", "v", "theirs"); });
+        system.BeforeNextLock([] { SetString("~A", "v", "theirs"); });
         bool written = false;
         CKoError error;
         {
