@@ -136,6 +136,10 @@ TEST_F(LreputilExport, ABrokenExportIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_EQ(TreeSnapshot(Root()), before) << text;
     }
+    // A file that opens but cannot be read is not taken for an empty one.
+    const ToolRun directory = Tool({"import", Scratch()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_NE(directory.err.find(": cannot read: "), std::string::npos) << directory.err;
 }
 
 // One section's values are written in one durable write: a power loss after any

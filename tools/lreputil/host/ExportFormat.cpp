@@ -1,14 +1,15 @@
 #include "ExportFormat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "RegistryTree.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -73,17 +74,17 @@ Snapshot ParseExport(const Json& exported) {
 }
 
 Snapshot ReadExportFile(const std::string& path) {
-    std::ifstream file;
+    UniqueFd file;
     if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+        file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsOpen())
+            throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
     }
-    std::istream& in = path == "-" ? std::cin : file;
     // Read whole first: the parser is handed a text, never the stream itself.
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(path + ": cannot read");
-    const Json parsed = Json::parse(text.str(), nullptr, false);
+    std::string text;
+    if (!ReadAll(path == "-" ? STDIN_FILENO : file.Get(), &text))
+        throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+    const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error(path + ": no JSON");
     try {
         return ParseExport(parsed);
