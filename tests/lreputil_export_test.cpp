@@ -3,12 +3,17 @@
 // asked to.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hxos/System.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -342,6 +347,58 @@ TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessR
         }
         EXPECT_EQ(error.ErrNo(), replace ? 0 : ECANCELED) << error.AsString();
         EXPECT_EQ(written, replace);
+        EXPECT_EQ(GetString("~A", "v"), replace ? "mine" : "theirs");
+    }
+}
+
+// Whether a process waits for the flock of the file with this inode.
+bool SomeoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The same race, run by the tool itself: the test holds the section's lock, lets
+// the tool plan and wait for it, stores the value as another writer would, and
+// lets go. The tool reports the conflict and keeps that value, or with --replace
+// overwrites it.
+TEST_F(LreputilExport, ImportReportsAValueStoredWhileItWaitedForTheLockAsAConflict) {
+    const std::string file = WriteScratch(
+        "mine.json",
+        json{{"lreputil_export", 1},
+             {"sections", {{{"key", "~A"}, {"values", {{{"name", "v"}, {"value", "mine"}}}}}}}}
+            .dump());
+    const std::string section = SectionFile("~A");
+    const std::string lockPath =
+        section.substr(0, section.rfind(".properties")) + ".properties.lock";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "--replace" : "without --replace");
+        WriteFile(section, "keep=1\n");
+        const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        struct stat lockStatus {};
+        ASSERT_EQ(fstat(lock, &lockStatus), 0);
+        std::vector<std::string> args = {LREPUTIL_PATH, "--registry-root",           Root(),
+                                         "--focus",     HXPlatformSettings::focus(), "import",
+                                         file};
+        if (replace) args.push_back("--replace");
+        ToolProcess import(args);
+        bool waiting = false;
+        for (int look = 0; look < 6000 && !(waiting = SomeoneWaitsForLock(lockStatus.st_ino));
+             ++look)
+            usleep(10 * 1000);
+        ASSERT_TRUE(waiting);
+        // Another writer, holding the lock: the new section replaces the old by rename.
+        WriteFile(section + ".other", "keep=1\nv=theirs\n");
+        ASSERT_EQ(std::rename((section + ".other").c_str(), section.c_str()), 0);
+        close(lock);
+        EXPECT_EQ(import.Exit(), replace ? 0 : 1);
+        const std::string out = import.WaitFor(replace ? "~A: written" : "~A: conflict");
+        EXPECT_NE(out.find(replace ? "~A: written\n" : "~A: conflict\n"), std::string::npos) << out;
         EXPECT_EQ(GetString("~A", "v"), replace ? "mine" : "theirs");
     }
 }
