@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "TestRegistry.h"
 
@@ -133,6 +134,8 @@ CKoError FaultSystem::MakeDirectory(int dir, const char* path, mode_t mode) {
 }
 
 CKoError FaultSystem::Lock(int fd) {
+    // Taken out first: the action's own write locks too.
+    if (std::function<void()> action = std::exchange(m_beforeLock, nullptr)) action();
     if (int err = Fault(Call::kLock)) return hxos::SystemFailure("flock", nullptr, err);
     return Real().Lock(fd);
 }

@@ -20,6 +20,7 @@
 #include <hxos/System.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +40,10 @@ class FaultSystem : public hxos::System {
     void WithoutOpenat2();
     // The power goes once this many calls have been made.
     void LosePowerAfter(size_t calls);
+    // Runs once, just before the next lock is taken, as another writer of the
+    // section would between a caller's read and its locked write; the lock call
+    // then goes on as usual.
+    void BeforeNextLock(std::function<void()> action) { m_beforeLock = std::move(action); }
     // The kinds of the calls made so far, in order (closes left out).
     const std::vector<hxos::Call>& Calls() const { return m_calls; }
     // Replaces the tree under the root by what survives the power loss, forgets
@@ -85,6 +90,7 @@ class FaultSystem : public hxos::System {
     bool m_withoutOpenat2 = false;
     size_t m_readCut = static_cast<size_t>(-1);
     size_t m_powerAfter = static_cast<size_t>(-1);
+    std::function<void()> m_beforeLock;
     std::map<Inode, Node> m_durable;
     Inode m_rootInode{};
     // Descriptors that keep every inode of the model alive, so that its number is

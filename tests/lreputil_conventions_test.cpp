@@ -165,24 +165,28 @@ TEST_F(LreputilConventions, ASecretNeverShowsInAnErrorNorAsAsterisks) {
 
 // ---- What a value may hold -------------------------------------------------------------
 
-TEST_F(LreputilConventions, AValueOverTheLimitIsRefusedBeforeAnythingIsWritten) {
+TEST_F(LreputilConventions, AValueOrNameOverItsLimitIsRefusedBeforeAnythingIsWritten) {
     const std::string input = Scratch() + "/value";
     struct Case {
+        std::string name;
         size_t size;
         int status;
-    } cases[] = {{1024 * 1024, 0}, {1024 * 1024 + 1, 2}, {8 * 1024 * 1024, 2}};
+        const char* limit;  // named in the refusal
+    } cases[] = {{"sBlob", 1024 * 1024, 0, ""},
+                 {"sBlob", 1024 * 1024 + 1, 2, "1048576"},
+                 {"sBlob", 8 * 1024 * 1024, 2, "1048576"},
+                 {std::string(4096, 'n'), 1, 0, ""},
+                 {std::string(4097, 'n'), 1, 2, "4096"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(std::to_string(c.name.size()) + " + " + std::to_string(c.size));
         // One final newline is not part of the value.
         WriteFile(input, std::string(c.size, 'v') + "\n");
-        const std::string key = "~Big/S" + std::to_string(c.size);
+        const std::string key = "~Big/S" + std::to_string(c.name.size() + c.size);
         const ToolRun run =
-            Tool({"reg", "set", key, "sBlob", "--value-stdin"}, ToolIo::Stdin(input));
+            Tool({"reg", "set", key, c.name, "--value-stdin"}, ToolIo::Stdin(input));
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(PathExists(SectionFile(key)), c.status == 0);
-        if (c.status != 0) {
-            EXPECT_NE(run.err.find("1048576"), std::string::npos) << run.err;
-        }
+        EXPECT_NE(run.err.find(c.limit), std::string::npos) << run.err;
     }
 }
 

@@ -2,11 +2,18 @@
 // written back one whole section at a time, and never over a stored value unless
 // asked to.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hxos/System.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -14,6 +21,7 @@
 
 #include "ExportFormat.h"
 #include "FaultSystem.h"
+#include "Output.h"
 #include "ToolTest.h"
 
 namespace {
@@ -133,6 +141,10 @@ TEST_F(LreputilExport, ABrokenExportIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_EQ(TreeSnapshot(Root()), before) << text;
     }
+    // A file that opens but cannot be read is not taken for an empty one.
+    const ToolRun directory = Tool({"import", Scratch()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_NE(directory.err.find(": cannot read: "), std::string::npos) << directory.err;
 }
 
 // One section's values are written in one durable write: a power loss after any
@@ -147,8 +159,10 @@ TEST_F(LreputilExport, PowerLostDuringASectionsWriteLeavesAllOrNone) {
         system.LosePowerAfter(lost);
         {
             hxos::ScopedSystem scope(system);
+            bool written = false;
             ApplyPlan(
-                SectionPlan{"~P", true, {{"a", true, "old", "new"}, {"b", true, "old", "new"}}});
+                SectionPlan{"~P", true, {{"a", true, "old", "new"}, {"b", true, "old", "new"}}},
+                false, &written);
         }
         system.Reboot();
         Values after;
@@ -220,6 +234,209 @@ TEST_F(LreputilExport, ASecretIsExportedOnlyWithShowPasswordAndMaskedInADiff) {
     EXPECT_EQ(diff.status, 1);
     EXPECT_EQ(diff.out.find("Sw0rdf1sh"), std::string::npos) << diff.out;
     EXPECT_NE(diff.out.find("\"sPassword\" added \"********\""), std::string::npos) << diff.out;
+}
+
+}  // namespace
+
+namespace {
+
+// "-" is standard input, for either command; the input is read whole, then parsed.
+TEST_F(LreputilExport, ImportAndDiffReadAnExportPipedToStandardInput) {
+    SetString("~A", "v", "1");
+    SetString("~B/C", "w", "2");
+    const std::string file = WriteScratch("piped.json", Tool({"export", "--all"}).out);
+    const std::string other = EmptyRoot();
+    const ToolRun imported = Tool({"--registry-root", other, "import", "-"}, ToolIo::Stdin(file));
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(Tool({"diff", Root(), other}).status, 0);
+    EXPECT_EQ(Tool({"diff", "-", Root()}, ToolIo::Stdin(file)).status, 0);
+    SetString("~A", "v", "changed");
+    const ToolRun diff = Tool({"diff", Root(), "-"}, ToolIo::Stdin(file));
+    EXPECT_EQ(diff.status, 1) << diff.err;
+    EXPECT_EQ(diff.out, "~A: \"v\" changed \"changed\" -> \"1\"\n");
+    EXPECT_EQ(Tool({"import", "-"}, ToolIo::Stdin(WriteScratch("half.json", "{\"lreputil"))).status,
+              1);
+}
+
+// Every plan line, text and JSON, of a real or a dry run, masks a secret's old and
+// new value unless --show-password.
+TEST_F(LreputilExport, ImportMasksASecretInEveryPlanLine) {
+    const std::string key = "~ServiceBay/LREP";
+    SetString(key, "sPassword", "Sw0rdf1sh-NEW");
+    const std::string file =
+        WriteScratch("secret.json", Tool({"export", "--all", "--show-password"}).out);
+    SetString(key, "sPassword", "Sw0rdf1sh-OLD");
+    const std::string other = EmptyRoot();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"import", file, "--dry-run"},                            // conflict
+             {"import", file, "--dry-run", "--replace"},               // replace
+             {"--registry-root", other, "import", file, "--dry-run"},  // add
+             {"--registry-root", other, "import", file}}) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> run = args;
+            if (json) run.push_back("--json");
+            const ToolRun masked = Tool(run);
+            EXPECT_EQ(masked.out.find("Sw0rdf1sh"), std::string::npos) << Joined(run);
+            EXPECT_EQ(masked.err.find("Sw0rdf1sh"), std::string::npos) << Joined(run);
+            EXPECT_NE(masked.out.find(kMask), std::string::npos) << Joined(run) << masked.out;
+            // The written one is added again by the next run.
+            Tool({"--registry-root", other, "reg", "unset", key, "sPassword"});
+        }
+    }
+    const ToolRun shown = Tool({"import", file, "--dry-run", "--show-password"});
+    EXPECT_NE(shown.out.find("conflict \"sPassword\" \"Sw0rdf1sh-OLD\" -> \"Sw0rdf1sh-NEW\""),
+              std::string::npos)
+        << shown.out;
+}
+
+// A name or value too large to store refuses the whole import before anything is
+// written; one at the limit is written, and its plan line shows it shortened.
+TEST_F(LreputilExport, ImportRefusesANameOrValueOverItsLimitBeforeWritingAnything) {
+    const auto exportOf = [](const std::string& name, const std::string& value) {
+        return json{{"lreputil_export", 1},
+                    {"sections",
+                     {{{"key", "~First"}, {"values", {{{"name", "v"}, {"value", "1"}}}}},
+                      {{"key", "~Second"}, {"values", {{{"name", name}, {"value", value}}}}}}}}
+            .dump();
+    };
+    const std::string before = TreeSnapshot(Root());
+    for (const auto& [name, value] :
+         {std::pair(std::string("v"), std::string(kMaxValueBytes + 1, 'x')),
+          std::pair(std::string(kMaxNameBytes + 1, 'n'), std::string("1"))}) {
+        const ToolRun run = Tool({"import", WriteScratch("big.json", exportOf(name, value))});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("section ~Second"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 400u);
+        EXPECT_EQ(TreeSnapshot(Root()), before);
+    }
+    const std::string longest(kMaxValueBytes, 'x');
+    const ToolRun run = Tool({"import", WriteScratch("max.json", exportOf("v", longest))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(GetString("~Second", "v"), longest);
+    EXPECT_NE(run.out.find("  add \"v\" \"" + std::string(64, 'x') + "\"\u2026 (1048576 bytes)\n"),
+              std::string::npos)
+        << run.out.substr(0, 400);
+    EXPECT_LT(run.out.size(), 400u);
+}
+
+// The plan is read without the lock; the write checks it again under the lock, so
+// a value that another writer stored in between is a conflict, never lost, unless
+// --replace asks to overwrite it.
+TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessReplace) {
+    const std::string file = WriteScratch(
+        "mine.json",
+        json{{"lreputil_export", 1},
+             {"sections", {{{"key", "~A"}, {"values", {{{"name", "v"}, {"value", "mine"}}}}}}}}
+            .dump());
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "--replace" : "without --replace");
+        Tool({"reg", "unset", "~A", "v"});
+        std::vector<SectionPlan> plans;
+        ASSERT_FALSE(PlanImport(ReadExportFile(file), &plans).IsError());
+        ASSERT_EQ(plans.size(), 1u);
+        ASSERT_EQ(plans[0].changes.size(), 1u);
+        ASSERT_FALSE(plans[0].changes[0].stored);
+        FaultSystem system(Root());
+        system.BeforeNextLock([] { SetString("~A", "v", "theirs"); });
+        bool written = false;
+        CKoError error;
+        {
+            hxos::ScopedSystem scope(system);
+            error = ApplyPlan(plans[0], replace, &written);
+        }
+        EXPECT_EQ(error.ErrNo(), replace ? 0 : ECANCELED) << error.AsString();
+        EXPECT_EQ(written, replace);
+        EXPECT_EQ(GetString("~A", "v"), replace ? "mine" : "theirs");
+    }
+}
+
+// Whether a process waits for the flock of the file with this inode.
+bool SomeoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The same race, run by the tool itself: the test holds the section's lock, lets
+// the tool plan and wait for it, stores the value as another writer would, and
+// lets go. The tool reports the conflict and keeps that value, or with --replace
+// overwrites it.
+TEST_F(LreputilExport, ImportReportsAValueStoredWhileItWaitedForTheLockAsAConflict) {
+    const std::string file = WriteScratch(
+        "mine.json",
+        json{{"lreputil_export", 1},
+             {"sections", {{{"key", "~A"}, {"values", {{{"name", "v"}, {"value", "mine"}}}}}}}}
+            .dump());
+    const std::string section = SectionFile("~A");
+    const std::string lockPath =
+        section.substr(0, section.rfind(".properties")) + ".properties.lock";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "--replace" : "without --replace");
+        WriteFile(section, "keep=1\n");
+        const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        struct stat lockStatus {};
+        ASSERT_EQ(fstat(lock, &lockStatus), 0);
+        std::vector<std::string> args = {LREPUTIL_PATH, "--registry-root",           Root(),
+                                         "--focus",     HXPlatformSettings::focus(), "import",
+                                         file};
+        if (replace) args.push_back("--replace");
+        ToolProcess import(args);
+        bool waiting = false;
+        for (int look = 0; look < 6000 && !(waiting = SomeoneWaitsForLock(lockStatus.st_ino));
+             ++look)
+            usleep(10 * 1000);
+        ASSERT_TRUE(waiting);
+        // Another writer, holding the lock: the new section replaces the old by rename.
+        WriteFile(section + ".other", "keep=1\nv=theirs\n");
+        ASSERT_EQ(std::rename((section + ".other").c_str(), section.c_str()), 0);
+        close(lock);
+        EXPECT_EQ(import.Exit(), replace ? 0 : 1);
+        const std::string out = import.WaitFor(replace ? "~A: written" : "~A: conflict");
+        EXPECT_NE(out.find(replace ? "~A: written\n" : "~A: conflict\n"), std::string::npos) << out;
+        EXPECT_EQ(GetString("~A", "v"), replace ? "mine" : "theirs");
+    }
+}
+
+// A failed flush of the directory after the rename leaves the new section in place:
+// the write says so, and never that it was not written.
+TEST_F(LreputilExport, AFailedDirectoryFlushAfterTheRenameSaysTheSectionIsWritten) {
+    SetString("~A", "keep", "1");
+    const SectionPlan plan{"~A", true, {{"v", false, "", "new"}}};
+    std::vector<hxos::Call> calls;
+    {
+        FaultSystem clean(Root());
+        hxos::ScopedSystem scope(clean);
+        bool written = false;
+        ASSERT_FALSE(ApplyPlan(plan, false, &written).IsError());
+        calls = clean.Calls();
+    }
+    Tool({"reg", "unset", "~A", "v"});
+    // The directory's flush is the last sync of the write.
+    const size_t flush =
+        calls.rend() - std::find(calls.rbegin(), calls.rend(), hxos::Call::kSync) - 1;
+    ASSERT_GT(flush,
+              static_cast<size_t>(std::find(calls.begin(), calls.end(), hxos::Call::kRename) -
+                                  calls.begin()));
+    FaultSystem system(Root());
+    system.FailCall(flush, EIO);
+    bool written = false;
+    CKoError error;
+    {
+        hxos::ScopedSystem scope(system);
+        error = ApplyPlan(plan, false, &written);
+    }
+    EXPECT_EQ(error.ErrNo(), EIO) << error.AsString();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(GetString("~A", "v"), "new");
+    const std::string text = ErrorText(error);
+    EXPECT_NE(text.find("written, but its durability is not confirmed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not written"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FaultSystem.h"
 #include "SectionFile.h"
 #include "TestRegistry.h"
 
@@ -265,6 +267,80 @@ TEST_F(RegistryConcurrency, AReaderFindsEveryStoredValueWhileAnotherProcessRewri
         EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads
                                       << " reads failed; the first: " << failures.front();
         RecordProperty(std::string(reader.what) + " reads", std::to_string(reads));
+    }
+}
+
+// A compare-and-set decides under the section's lock: another writer's change
+// between the caller's read and its write (made here just before the lock is taken)
+// to a value the caller expects refuses the whole write, and keeps that change.
+TEST_F(RegistryConcurrency, ACompareAndSetRefusesTheWholeWriteWhenAnExpectedValueChanged) {
+    using Expected = HXRegistryAdmin::Expected;
+    struct Case {
+        const char* what;
+        Expected expected;
+        std::function<void()> otherWriter;
+        bool goesAhead;
+        const char* kept;  // a line of the other writer's that the section keeps
+    };
+    const auto set = [](const char* name, const char* value) {
+        return [name, value] { ASSERT_TRUE(HXPlatformInfo().setRegString(kKey, name, value)); };
+    };
+    const Case cases[] = {
+        {"an expected value changed",
+         {{"sOld", "old"}},
+         set("sOld", "theirs"),
+         false,
+         "sOld=theirs"},
+        {"an expected value removed",
+         {{"sOld", "old"}},
+         [] { ASSERT_FALSE(HXRegistryAdmin::UnsetValue(kKey, "sOld").IsError()); },
+         false,
+         ""},
+        {"a value expected missing added",
+         {{"sNew", std::nullopt}},
+         set("sNew", "theirs"),
+         false,
+         "sNew=theirs"},
+        {"another value changed",
+         {{"sOld", "old"}, {"sNew", std::nullopt}},
+         set("sOther", "theirs"),
+         true,
+         "sOther=theirs"},
+        {"an expected value written again as it was",
+         {{"sOld", "old"}},
+         set("sOld", "old"),
+         true,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"sNew", "sOther"})
+            ASSERT_FALSE(HXRegistryAdmin::UnsetValue(kKey, name).IsError());
+        ASSERT_TRUE(HXPlatformInfo().setRegString(kKey, "sOld", "old"));
+        FaultSystem system(Root());
+        system.BeforeNextLock(c.otherWriter);
+        bool replaced = false;
+        CKoError error;
+        {
+            hxos::ScopedSystem scope(system);
+            error = HXRegistryAdmin::SetValuesIf(kKey, c.expected,
+                                                 {{"sOld", "mine"}, {"sNew", "mine"}}, &replaced);
+        }
+        const std::string after = ReadFile(SectionFile(kKey));
+        if (c.goesAhead) {
+            EXPECT_FALSE(error.IsError()) << error.AsString();
+            EXPECT_TRUE(replaced);
+            EXPECT_NE(after.find("sOld=mine"), std::string::npos) << after;
+            EXPECT_NE(after.find("sNew=mine"), std::string::npos) << after;
+        } else {
+            EXPECT_EQ(error.ErrNo(), ECANCELED) << error.AsString();
+            EXPECT_FALSE(replaced);
+            EXPECT_EQ(after.find("mine"), std::string::npos) << after;
+            EXPECT_NE(error.AsString().find("changed since it was read"), std::string::npos);
+            // Named, never shown: the value may be a secret.
+            EXPECT_EQ(error.AsString().find("theirs"), std::string::npos) << error.AsString();
+        }
+        EXPECT_NE(after.find(c.kept), std::string::npos) << after;
     }
 }
 

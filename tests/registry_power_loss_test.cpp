@@ -19,8 +19,10 @@
 namespace {
 
 using hxos::Call;
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
 struct WriteCase {
@@ -149,10 +151,15 @@ TEST_F(RegistryPowerLoss, EachFailedCallFailsTheWriteAndKeepsTheOldSection) {
             EXPECT_FALSE(written);
             // Once the rename is made, only its sync can fail, and the new section
             // is in place: the old one is gone.
-            if (i <= rename)
+            // The error says which, never both.
+            if (i <= rename) {
                 EXPECT_EQ(Listed(write), OldValues(write));
-            else
+                EXPECT_THAT(error, HasSubstr("not written"));
+            } else {
                 EXPECT_EQ(Listed(write), NewValues(write));
+                EXPECT_THAT(error, AllOf(HasSubstr("written, but its durability is not confirmed"),
+                                         Not(HasSubstr("not written"))));
+            }
             EXPECT_THAT(Temporaries(), IsEmpty());
             EXPECT_THAT(error, HasSubstr(StepOf(calls[i])));
             EXPECT_THAT(error, HasSubstr("\"" + Root()));

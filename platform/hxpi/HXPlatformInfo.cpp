@@ -103,15 +103,20 @@ bool HXPlatformInfo::setRegString(const char* key, const char* name, const char*
     CKoError error = hxpi::StoreOf(key, &store);
     if (!error.IsError()) error = hxpi::CheckName(name, true, key);
     if (error.IsError()) return fail(error);
-    error = store->Update([name, value](std::string_view text, std::string* next) {
-        hxpi::SetValue(text, name, value, next);
-        return true;
-    });
+    bool replaced = false;
+    error = store->Update(
+        [name, value](std::string_view text, std::string* next) {
+            hxpi::SetValue(text, name, value, next);
+            return true;
+        },
+        &replaced);
     if (!error.IsError()) return true;
     std::string where;
     AppendInSection(key, *store, &where);
-    return fail(
-        error.Push(HERE, "value %s of %s not written", Quoted(name).c_str(), where.c_str()));
+    return fail(error.Push(HERE,
+                           replaced ? "value %s of %s written, but its durability is not confirmed"
+                                    : "value %s of %s not written",
+                           Quoted(name).c_str(), where.c_str()));
 }
 
 // The administration calls that this class once offered, kept for programs built

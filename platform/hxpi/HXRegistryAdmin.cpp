@@ -27,23 +27,63 @@ CKoError HXRegistryAdmin::ListValues(std::string_view key, Values* values, bool*
     return error;
 }
 
-CKoError HXRegistryAdmin::SetValues(std::string_view key, const Values& values) {
+namespace {
+
+CKoError RefusedValue(std::string_view key, const HXRegistryAdmin::Values& values) {
     for (const auto& [name, value] : values)
         if (name.empty() || name.find('\0') != std::string::npos ||
             value.find('\0') != std::string::npos)
             return FXErrorUtil::ErrorErrNo(
                 HERE, EINVAL, "value %s of section %s refused: %s", Quoted(name).c_str(),
                 Quoted(key).c_str(), name.empty() ? "the name is empty" : "it holds a NUL byte");
+    return CKoError::Success();
+}
+
+// The first expected value that the section no longer holds as expected.
+const std::string* ChangedValue(const hxpi::SectionContent& content,
+                                const HXRegistryAdmin::Expected& expected) {
+    for (const auto& [name, value] : expected) {
+        const std::string* stored = content.Find(name);
+        if (value ? stored == nullptr || *stored != *value : stored != nullptr) return &name;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CKoError HXRegistryAdmin::SetValues(std::string_view key, const Values& values) {
+    bool replaced = false;
+    return SetValuesIf(key, {}, values, &replaced);
+}
+
+CKoError HXRegistryAdmin::SetValuesIf(std::string_view key, const Expected& expected,
+                                      const Values& values, bool* replaced) {
+    *replaced = false;
+    CKoError error = RefusedValue(key, values);
     std::optional<SectionStore> store;
-    CKoError error = hxpi::StoreOf(key, &store);
+    if (!error.IsError()) error = hxpi::StoreOf(key, &store);
     if (error.IsError()) return error;
-    error = store->Update([&values](std::string_view text, std::string* next) {
-        hxpi::SectionContent content = hxpi::SectionContent::Parse(text);
-        for (const auto& [name, value] : values) content.Set(name, value);
-        *next = content.Serialise();
-        return true;
-    });
-    if (error.IsError()) error.Push(HERE, "section %s not written", Quoted(key).c_str());
+    CKoError changed;
+    error = store->Update(
+        [&](std::string_view text, std::string* next) {
+            hxpi::SectionContent content = hxpi::SectionContent::Parse(text);
+            if (const std::string* name = ChangedValue(content, expected)) {
+                changed = FXErrorUtil::ErrorErrNo(
+                    HERE, ECANCELED, "value %s of section %s changed since it was read",
+                    Quoted(*name).c_str(), Quoted(key).c_str());
+                return false;
+            }
+            for (const auto& [name, value] : values) content.Set(name, value);
+            *next = content.Serialise();
+            return true;
+        },
+        replaced);
+    if (!error.IsError()) error = changed;
+    if (error.IsError())
+        error.Push(HERE,
+                   *replaced ? "section %s written, but its durability is not confirmed"
+                             : "section %s not written",
+                   Quoted(key).c_str());
     return error;
 }
 
@@ -58,15 +98,19 @@ CKoError HXRegistryAdmin::UnsetValue(std::string_view key, std::string_view name
     std::string_view bytes;
     bool exists = false;
     std::string value;
+    bool replaced = false;
     error = store->Read(&bytes, &exists);
     if (!error.IsError() && !hxpi::FindValue(bytes, name, &value)) return error;
     if (!error.IsError())
-        error = store->Update([name](std::string_view text, std::string* next) {
-            return hxpi::UnsetValue(text, name, next);
-        });
+        error =
+            store->Update([name](std::string_view text,
+                                 std::string* next) { return hxpi::UnsetValue(text, name, next); },
+                          &replaced);
     if (error.IsError())
-        error.Push(HERE, "value %s of section %s not removed", Quoted(name).c_str(),
-                   Quoted(key).c_str());
+        error.Push(HERE,
+                   replaced ? "value %s of section %s removed, but its durability is not confirmed"
+                            : "value %s of section %s not removed",
+                   Quoted(name).c_str(), Quoted(key).c_str());
     return error;
 }
 

@@ -91,7 +91,7 @@ class Replacement {
           m_name(NameOf(file)),
           m_temporaryName(NameOf(m_temporary)) {}
 
-    CKoError Run(const std::string& data, mode_t mode) {
+    CKoError Run(const std::string& data, mode_t mode, bool* replaced) {
         CKoError error = CreateTemporary(mode);
         if (error.IsError()) return error;
         error = WriteTemporary(data, mode);
@@ -100,6 +100,7 @@ class Replacement {
             hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
             return error;
         }
+        *replaced = true;
         error = hxos::Current().Sync(m_dir.Get());
         if (error.IsError())
             return Step(error, "flush directory", DirectoryOf(m_file))
@@ -231,8 +232,9 @@ CKoError SectionStore::Read(std::string_view* bytes, bool* exists) const {
     return error.IsError() ? Step(error, "read", m_file) : error;
 }
 
-CKoError SectionStore::Update(
-    const std::function<bool(std::string_view, std::string*)>& change) const {
+CKoError SectionStore::Update(const std::function<bool(std::string_view, std::string*)>& change,
+                              bool* replaced) const {
+    *replaced = false;
     thread_local std::string next;
     MakeRoom(&next, 0);
     const std::string directory = DirectoryOf(m_file);
@@ -258,7 +260,7 @@ CKoError SectionStore::Update(
     }
     if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "read", m_file);
     if (!change(bytes, &next)) return CKoError::Success();
-    return Replacement(dir, m_file, SidePath(kTemporarySuffix)).Run(next, mode);
+    return Replacement(dir, m_file, SidePath(kTemporarySuffix)).Run(next, mode, replaced);
 }
 
 CKoError SectionStore::MakeEmpty() const {

@@ -80,8 +80,11 @@ class SectionStore {
     // its second argument and returns whether it altered the text; when it did
     // not, nothing is written. The directories on the way are made (and synced)
     // and the lock file created even then: a caller that may change nothing looks
-    // first with Read.
-    CKoError Update(const std::function<bool(std::string_view, std::string*)>& change) const;
+    // first with Read. *replaced says whether the new text took the section's place:
+    // a failure to flush the directory after the rename leaves it true, the change
+    // stored but not yet durable.
+    CKoError Update(const std::function<bool(std::string_view, std::string*)>& change,
+                    bool* replaced) const;
 
     // Makes the directory named like the section (where its subsections live) with
     // its parents and an empty section file, where they are missing, each new one

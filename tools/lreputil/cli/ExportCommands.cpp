@@ -1,6 +1,7 @@
 // `lreputil export` and `lreputil import`: sections as a file (ExportFormat.h), and
 // a file's sections written back, each section in one durable write.
 
+#include <cerrno>
 #include <iostream>
 #include <memory>
 
@@ -77,13 +78,16 @@ const char* ChangeName(const ValueChange& change, bool replace) {
     return !change.stored ? "add" : replace ? "replace" : "conflict";
 }
 
-Json PlanReport(const SectionPlan& plan, bool replace, const char* result) {
+// Secrets masked unless --show-password, as every command shows them.
+Json PlanReport(const SectionPlan& plan, bool replace, const char* result, const Output& output) {
     Json changes = Json::array();
     for (const ValueChange& change : plan.changes)
-        changes.push_back(Json{{"name", change.name},
-                               {"old_value", change.stored ? Json(change.old) : Json(nullptr)},
-                               {"value", change.value},
-                               {"change", ChangeName(change, replace)}});
+        changes.push_back(
+            Json{{"name", change.name},
+                 {"old_value",
+                  output.Shown(change.name, change.stored ? Json(change.old) : Json(nullptr))},
+                 {"value", output.Shown(change.name, change.value)},
+                 {"change", ChangeName(change, replace)}});
     return Json{{"key", plan.key}, {"result", result}, {"changes", std::move(changes)}};
 }
 
@@ -94,10 +98,11 @@ void PrintImport(const Json& report, const Output& output) {
         std::cout << key << ": " << section["result"].get<std::string>() << "\n";
         for (const Json& change : section["changes"])
             std::cout << "  " << change["change"].get<std::string>() << " "
-                      << JsonText(change["name"]) << " "
-                      << (change["old_value"].is_null() ? ""
-                                                        : JsonText(change["old_value"]) + " -> ")
-                      << JsonText(change["value"]) << "\n";
+                      << ShortJsonText(change["name"]) << " "
+                      << (change["old_value"].is_null()
+                              ? ""
+                              : ShortJsonText(change["old_value"]) + " -> ")
+                      << ShortJsonText(change["value"]) << "\n";
     }
     std::cout << std::flush;
 }
@@ -109,12 +114,45 @@ size_t Conflicts(const std::vector<SectionPlan>& plans) {
     return conflicts;
 }
 
-// Every section's plan is shown; nothing is written on a dry run or when a stored
-// value would be overwritten without --replace. A section that fails to be written
-// stops the import: those before it are written whole, it and the rest are as
-// they were.
+// The first name or value too large to store, named with its section; empty when
+// every one fits.
+std::string TooLarge(const Snapshot& snapshot) {
+    for (const ExportedSection& section : snapshot)
+        for (const auto& [name, value] : section.values) {
+            const std::string problem = SizeProblem(name, value);
+            if (!problem.empty())
+                return "section " + section.key + ", value " + ShortJsonText(name) + ": " + problem;
+        }
+    return "";
+}
+
+// A section's write that failed: its result and what the import reports.
+struct SectionFailure {
+    const char* result;
+    std::string message;
+};
+
+SectionFailure FailedWrite(const std::string& key, const CKoError& error, bool written) {
+    const std::string why = ": " + ErrorText(error) + "; the sections before it are written, ";
+    if (written)
+        return {"written, durability unconfirmed",
+                "section " + key + " written, but its durability is not confirmed" + why +
+                    "the rest are as they were"};
+    const std::string asTheyWere = "it and the rest are as they were";
+    if (error.ErrNo() == ECANCELED)
+        return {"conflict", "section " + key + " changed by another writer during the import" +
+                                why + asTheyWere + " (give --replace to overwrite it)"};
+    return {"failed", "section " + key + " not written" + why + asTheyWere};
+}
+
+// Every section's plan is shown; nothing is written on a dry run, when a name or
+// value is too large to store, or when a stored value would be overwritten without
+// --replace. A section that fails to be written stops the import: those before it
+// are written whole, the rest are as they were.
 int Import(const ImportOptions& options, const Output& output) {
     const Snapshot snapshot = ReadExportFile(options.file);
+    const std::string tooLarge = TooLarge(snapshot);
+    if (!tooLarge.empty()) return output.Fail("import: " + tooLarge + "; nothing was written");
     std::vector<SectionPlan> plans;
     const CKoError read = PlanImport(snapshot, &plans);
     if (read.IsError()) return output.Fail("import", read);
@@ -126,17 +164,17 @@ int Import(const ImportOptions& options, const Output& output) {
     for (const SectionPlan& plan : plans) {
         const char* result = !plan.Writes() ? "unchanged" : !writes ? "would write" : "written";
         if (writes && plan.Writes() && failure.empty()) {
-            const CKoError error = ApplyPlan(plan);
+            bool written = false;
+            const CKoError error = ApplyPlan(plan, options.replace, &written);
             if (error.IsError()) {
-                failure = "section " + plan.key + " not written: " + ErrorText(error) +
-                          "; the sections before it are written, it and the rest are as they "
-                          "were";
-                result = "failed";
+                const SectionFailure failed = FailedWrite(plan.key, error, written);
+                result = failed.result;
+                failure = failed.message;
             }
         } else if (writes && plan.Writes()) {
             result = "not written";
         }
-        sections.push_back(PlanReport(plan, options.replace, result));
+        sections.push_back(PlanReport(plan, options.replace, result, output));
     }
     report["sections"] = std::move(sections);
     PrintImport(report, output);

@@ -261,10 +261,8 @@ const Setting& CheckedSetting(const SetOptions& options, const std::string& what
     if (setting.set == nullptr)
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
-    if (options.value.size() > kMaxValueBytes)
-        throw UsageError(what + ": the value has " + std::to_string(options.value.size()) +
-                         " bytes, more than the " + std::to_string(kMaxValueBytes) +
-                         " that a value may hold");
+    const std::string tooLarge = SizeProblem(options.name, options.value);
+    if (!tooLarge.empty()) throw UsageError(what + ": " + tooLarge);
     try {
         setting.set(nullptr, options.value, written);
     } catch (const UsageError& error) {

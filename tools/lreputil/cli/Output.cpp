@@ -110,6 +110,26 @@ std::string JsonText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string ShortJsonText(const Json& value) {
+    constexpr size_t kShownBytes = 64;
+    if (!value.is_string() || value.get_ref<const std::string&>().size() <= kShownBytes)
+        return JsonText(value);
+    const std::string& text = value.get_ref<const std::string&>();
+    size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return JsonText(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string SizeProblem(const std::string& name, const std::string& value) {
+    const auto over = [](const char* what, size_t size, size_t limit) {
+        return std::string("the ") + what + " has " + std::to_string(size) +
+               " bytes, more than the " + std::to_string(limit) + " that a " + what + " may hold";
+    };
+    if (name.size() > kMaxNameBytes) return over("name", name.size(), kMaxNameBytes);
+    if (value.size() > kMaxValueBytes) return over("value", value.size(), kMaxValueBytes);
+    return "";
+}
+
 void Output::Print(const Json& report) const {
     std::cout << (m_json ? RenderJson(report) : RenderText(report)) << std::flush;
 }

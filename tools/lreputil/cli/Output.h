@@ -23,9 +23,13 @@ struct ValueOptions {
 };
 void AddValueOptions(CLI::App& command, ValueOptions& options);
 
-// The largest value, in bytes, that the tool stores: a bigger one is refused
-// before anything is written.
+// The largest value and value name, in bytes, that the tool stores: a bigger one
+// is refused before anything is written.
 inline constexpr size_t kMaxValueBytes = 1024 * 1024;
+inline constexpr size_t kMaxNameBytes = 4096;
+// Why a value may not be stored ("the value has N bytes, more than ..."), or
+// empty when its name and value are within those limits.
+std::string SizeProblem(const std::string& name, const std::string& value);
 
 class Output {
   public:
@@ -73,3 +77,6 @@ std::string RenderJson(const Json& report);
 std::string RenderJsonLine(const Json& report);
 // A value as one line of JSON text, bytes that are not UTF-8 replaced.
 std::string JsonText(const Json& value);
+// The same for a line that shows many values: a text longer than 64 bytes is cut
+// there (at the start of a character), followed by "… (N bytes)".
+std::string ShortJsonText(const Json& value);

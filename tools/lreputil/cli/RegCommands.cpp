@@ -44,11 +44,6 @@ int Get(const RegOptions& options, const Output& output) {
     return 0;
 }
 
-std::string TooLarge(size_t size) {
-    return "reg set: the value has " + std::to_string(size) + " bytes, more than the " +
-           std::to_string(kMaxValueBytes) + " that a value may hold; nothing was written";
-}
-
 // The value to store: the operand, or standard input whole with one final newline
 // dropped, so that a secret stays out of the process list. Input is read no
 // further than the limit.
@@ -81,7 +76,8 @@ Json StoredValue(const RegOptions& options, const std::string& text) {
 int Set(const RegOptions& options, const Output& output) {
     const std::string text = ValueToStore(options);
     if (IsSecretValue(options.name)) HideInErrors(text);
-    if (text.size() > kMaxValueBytes) throw UsageError(TooLarge(text.size()));
+    const std::string tooLarge = SizeProblem(options.name, text);
+    if (!tooLarge.empty()) throw UsageError("reg set: " + tooLarge + "; nothing was written");
     const Json stored = StoredValue(options, text);
     HXPlatformInfo registry;
     const bool done =

@@ -1,14 +1,15 @@
 #include "ExportFormat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <stdexcept>
 
 #include "RegistryTree.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -73,14 +74,17 @@ Snapshot ParseExport(const Json& exported) {
 }
 
 Snapshot ReadExportFile(const std::string& path) {
-    std::ifstream file;
+    UniqueFd file;
     if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+        file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsOpen())
+            throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
     }
-    std::istream& in = path == "-" ? std::cin : file;
-    const Json parsed = Json::parse(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>(), nullptr, false);
+    // Read whole first: the parser is handed a text, never the stream itself.
+    std::string text;
+    if (!ReadAll(path == "-" ? STDIN_FILENO : file.Get(), &text))
+        throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+    const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error(path + ": no JSON");
     try {
         return ParseExport(parsed);
@@ -105,8 +109,14 @@ CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans) {
     return CKoError::Success();
 }
 
-CKoError ApplyPlan(const SectionPlan& plan) {
+CKoError ApplyPlan(const SectionPlan& plan, bool replace, bool* written) {
     HXRegistryAdmin::Values values;
-    for (const ValueChange& change : plan.changes) values.emplace_back(change.name, change.value);
-    return HXRegistryAdmin::SetValues(plan.key, values);
+    HXRegistryAdmin::Expected expected;
+    for (const ValueChange& change : plan.changes) {
+        values.emplace_back(change.name, change.value);
+        if (!replace)
+            expected.emplace_back(change.name,
+                                  change.stored ? std::optional(change.old) : std::nullopt);
+    }
+    return HXRegistryAdmin::SetValuesIf(plan.key, expected, values, written);
 }

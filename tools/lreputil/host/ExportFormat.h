@@ -56,5 +56,9 @@ struct SectionPlan {
 // stands; fails naming a section that cannot be read.
 CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans);
 
-// Writes one section's changes in one durable write (all of them or none).
-CKoError ApplyPlan(const SectionPlan& plan);
+// Writes one section's changes in one durable write (all of them or none). Unless
+// `replace`, each changed value must still be as the plan read it (or still be
+// missing) when the section is locked for the write: one that another writer
+// changed meanwhile fails the call with ECANCELED, writing nothing. *written says
+// whether the section was replaced, true on a failure to confirm its durability.
+CKoError ApplyPlan(const SectionPlan& plan, bool replace, bool* written);

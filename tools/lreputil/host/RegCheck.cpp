@@ -30,17 +30,6 @@ std::string Octal(mode_t mode) {
     return text.str();
 }
 
-std::string ReadAll(const UniqueFd& file) {
-    std::string bytes;
-    char buffer[65536];
-    for (ssize_t got; (got = read(file.Get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
-}
-
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
@@ -176,7 +165,10 @@ void Checker::CheckTemporary(const Opened& entry, bool repairable) {
 
 // What the agent would misread in a section's lines.
 void Checker::CheckContent(const Opened& entry) {
-    const hxpi::SectionContent content = hxpi::SectionContent::Parse(ReadAll(entry.fd));
+    std::string bytes;
+    // As before a read failed, the lines that came are checked.
+    ReadAll(entry.fd.Get(), &bytes);
+    const hxpi::SectionContent content = hxpi::SectionContent::Parse(bytes);
     const std::vector<hxpi::SectionLine>& lines = content.Lines();
     std::map<std::string, std::vector<size_t>> linesOfName;
     for (size_t number = 1; number <= lines.size(); ++number) {

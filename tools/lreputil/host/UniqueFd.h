@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 // A descriptor that the tool opened itself, closed when it goes.
 class UniqueFd {
   public:
@@ -28,3 +31,15 @@ class UniqueFd {
   private:
     int m_fd = -1;
 };
+
+// Appends what the descriptor gives until its end; false, with errno set, at a
+// read that fails (what came before it is kept).
+inline bool ReadAll(int fd, std::string* bytes) {
+    char buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        bytes->append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}

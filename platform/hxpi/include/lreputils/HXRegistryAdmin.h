@@ -11,6 +11,7 @@
 #include <lreputils/CKoError.h>
 #include <lreputils/HXExport.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,20 @@ class HX_EXPORT HXRegistryAdmin {
     // A missing section is created. An empty name, or a name or value holding a NUL
     // byte, fails with EINVAL before anything is written.
     static CKoError SetValues(std::string_view key, const Values& values);
+
+    // For each name, the value that it must still hold; none: it must be absent.
+    using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    // SetValues as a compare-and-set, for a caller that decided what to write from
+    // an earlier read: under the section's lock, before anything is written, each
+    // name of `expected` must still hold its value (or still be absent). When one
+    // does not, nothing of the section is written and the call fails with ECANCELED,
+    // naming that value (never its content). *replaced says whether the new section
+    // took the old one's place; it is true on a failure too when only the flush of
+    // the directory after the rename failed: the values are then stored and
+    // readable, but may not survive a power loss.
+    static CKoError SetValuesIf(std::string_view key, const Expected& expected,
+                                const Values& values, bool* replaced);
 
     // Removes every line of the value under the section's lock. A value that is not
     // there is success, and nothing is created or written for it.
