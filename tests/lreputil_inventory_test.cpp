@@ -61,6 +61,9 @@ const FilterCase kFilterCases[] = {
     {{"--missing", "db_path"}, {kB, kC, kD}},
     {{"--where", "force_full=1", "--missing", "db_path"}, {kD}},
     {{"--where", "app_id=57", "--where", "mount_path!=a"}, {kB}},
+    // A number compares as the number, as the id options read it.
+    {{"--where", "app_id=057"}, {kA, kB}},
+    {{"--where", "checkpoint!=07"}, {kA, kC, kD}},
     {{"--where", "checkpoint=7"}, {kB}},
     {{"--where", "bytes_sent=18446744073709551615"}, {kA}},
     {{"--where", "last_job_id=3"}, {kD}},

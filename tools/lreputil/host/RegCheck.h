@@ -8,6 +8,7 @@
 // so that a link swapped in meanwhile leads nowhere outside the registry.
 
 #include <string>
+#include <vector>
 
 #include "Json.h"
 
@@ -15,6 +16,9 @@
 // why the survey could not run.
 struct RegCheckResult {
     Json findings = Json::array();
+    // "path: reason" of each file or directory that the lack of a right kept from
+    // the survey: no finding about the registry, but what it holds is unknown.
+    std::vector<std::string> unreadable;
     bool allRepaired = true;
     std::string problem;  // empty when the survey ran
 };
