@@ -148,6 +148,16 @@ class LreputilNothingVanishes : public LreputilAgentView {
         ASSERT_EQ(mkfifo(SectionFile(kFifo).c_str(), 0600), 0);
         WriteFile(SectionFile(kCrlf), "sJOBID=470001\r\nbFORCEFULL=1\r\nsSNAP_PATH=/dev/s\r\n");
     }
+
+    // Every directory open to all, as on a host, for a run as another user; the
+    // registry's files stay 0600.
+    void OpenDirectoriesToAll() const {
+        std::filesystem::permissions(Scratch(), std::filesystem::perms(0755));
+        std::filesystem::permissions(Root(), std::filesystem::perms(0755));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            if (entry.is_directory())
+                std::filesystem::permissions(entry.path(), std::filesystem::perms(0755));
+    }
 };
 
 TEST_F(LreputilNothingVanishes, EveryEntryIsARowWithWhatTheAgentDoes) {
@@ -207,12 +217,7 @@ TEST_F(LreputilNothingVanishes, MetricsWithoutTheRightToReadFail) {
     std::filesystem::create_directory(directory);
     const std::string output = directory + "/lrep.prom";
     WriteFile(output, "previous\n");
-    // Every directory open to all, as on a host; the registry's files stay 0600.
-    std::filesystem::permissions(Scratch(), std::filesystem::perms(0755));
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
-        if (entry.is_directory())
-            std::filesystem::permissions(entry.path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(Root(), std::filesystem::perms(0755));
+    OpenDirectoriesToAll();
     const ToolRun run = Tool({"metrics"}, ToolIo::As(kNobody));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
@@ -222,6 +227,19 @@ TEST_F(LreputilNothingVanishes, MetricsWithoutTheRightToReadFail) {
     EXPECT_EQ(run.out.find("lrep_registry_unreadable_paths 0\n"), std::string::npos) << run.out;
     EXPECT_EQ(Tool({"metrics", "-o", output}, ToolIo::As(kNobody)).status, 1);
     EXPECT_EQ(ReadFile(output), "previous\n");
+}
+
+// A client whose properties cannot be read is not called a physical one.
+TEST_F(LreputilNothingVanishes, AnUnreadableClientKindIsNotBlamedOnTheClient) {
+    SetClientKind(7, true);
+    const std::string key = "~ServiceBay/LREP/App7_3/59/1234/mnt";
+    SetString(key, "sJOBID", "1");
+    OpenDirectoriesToAll();
+    const ToolRun run = Tool({"job", "show", "--section", key}, ToolIo::As(kNobody));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("is not a virtual client"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot tell whether client 7 is a virtual client"), std::string::npos)
+        << run.err;
 }
 
 // ---- Small truths -----------------------------------------------------------------
