@@ -229,6 +229,23 @@ TEST_F(LreputilNothingVanishes, MetricsWithoutTheRightToReadFail) {
     EXPECT_EQ(ReadFile(output), "previous\n");
 }
 
+// A directory of the job tree that cannot be listed hides its jobs: the listing
+// fails, naming it, instead of showing the others as the whole host.
+TEST_F(LreputilNothingVanishes, AnUnlistableDirectoryFailsTheListing) {
+    SetString(kGood, "sJOBID", "1");
+    SetString("~ServiceBay/LREP/App_34/58/other", "sJOBID", "2");
+    OpenDirectoriesToAll();
+    std::filesystem::permissions(FocusPath("ServiceBay/LREP/App_34"), std::filesystem::perms(0700));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"job", "list"}, {"job", "set", "force-full", "1", "--all"}}) {
+        const ToolRun run = Tool(args, ToolIo::As(kNobody));
+        EXPECT_EQ(run.status, 1) << Joined(args);
+        EXPECT_NE(run.err.find("cannot list the jobs in " + FocusPath("ServiceBay/LREP/App_34")),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // A client whose properties cannot be read is not called a physical one.
 TEST_F(LreputilNothingVanishes, AnUnreadableClientKindIsNotBlamedOnTheClient) {
     SetClientKind(7, true);
