@@ -29,7 +29,9 @@ LREPUtils JobOfKey(const JobKey& key);
 // misreads or a section it does not use). A link, FIFO or device where a section
 // file should be is a row too. A section that is a block-size level of a job below
 // it (its application or application-type key) is no row unless it holds a job's
-// value.
+// value (one that cannot be read is none: the block size of the jobs below names
+// it). Throws std::runtime_error, naming it, when a directory of the job tree
+// cannot be listed.
 Json ListJobs();
 
 // The identity of a row of ListJobs.
