@@ -102,12 +102,17 @@ TEST_F(LreputilAgentView, TheToolAnswersAsTheLibraryDoes) {
 
         const json row = RowOf(ToolJson({"job", "list"})["jobs"], job.GetRegSection(nullptr));
         const json bySection = ToolJson({"job", "show", "--section", row["section"]}, 0);
-        // The path the agent uses, or none with the reason: never another one.
+        // What the agent uses, or none with the reason: never another one.
         const json path = bySection["db_path"];
         if (c.recorded || !path.is_null()) {
             EXPECT_EQ(path, libraryPath);
         } else {
             EXPECT_FALSE(bySection["db_path_problem"].is_null());
+        }
+        if (bySection["member"].is_null()) {
+            EXPECT_FALSE(bySection["member_problem"].is_null());
+        } else {
+            EXPECT_EQ(bySection["member"], member);
         }
     }
 }

@@ -160,8 +160,12 @@ int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
         report["block_size"] = nullptr;
         failures.insert(failures.begin(), stateProblem);
     }
+    const std::string folded = options.foldedMount ? FoldedMountProblem(job) : "";
     std::string member;
-    report["member"] = job.GenerateDataSetMember(member).IsError() ? Json(nullptr) : Json(member);
+    report["member"] = folded.empty() && !job.GenerateDataSetMember(member).IsError()
+                           ? Json(member)
+                           : Json(nullptr);
+    report["member_problem"] = folded.empty() ? Json(nullptr) : Json(folded);
     const Json database = DBPathReport(job, options.foldedMount);
     report["db_path"] = database["path"];
     report["db_path_problem"] = database["problem"];
@@ -421,6 +425,7 @@ int Member(LREPUtils& job, MemberOptions& options, const Output& output) {
                  {"member", job.NormalizeDataSetMember(options.text, options.stripPrefix)}});
         return 0;
     }
+    if (options.foldedMount) return output.Fail("job member: " + FoldedMountProblem(job));
     std::string member;
     const CKoError result = job.GenerateDataSetMember(member);
     if (result.IsError()) return FailJob(output, job, "job member", result, "");
@@ -457,11 +462,7 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
     }
     const std::string refusal = WriteRefusal(job, options);
     if (!refusal.empty()) return output.Fail("job db-path: " + refusal);
-    if (options.foldedMount)
-        return output.Fail("job db-path: the mount path [" + job.m_sSrcVolMountPath +
-                           "] was read from the job section's path, which may differ from the "
-                           "agent's; select the job with --request or --ids to create its "
-                           "database directory");
+    if (options.foldedMount) return output.Fail("job db-path: " + FoldedMountProblem(job));
     // The library makes the directory before it derives the file name: a job whose
     // name cannot be derived would leave a directory for nothing.
     if (plan["path"].is_null())

@@ -100,12 +100,8 @@ namespace {
 Json StoredDBPath(LREPUtils& job, Json report) {
     std::string stored;
     if (job.GetLREPDBFilePath(stored).IsError() || stored.empty()) {
-        report["problem"] = "the mount path [" + job.m_sSrcVolMountPath +
-                            "] was read from the job section's path, where a \"//\" or \"\\\" "
-                            "reads as \"/\", so the agent's database path cannot be derived from "
-                            "it, and the job stores none (" +
-                            std::string(lrep::kDBPathValue) +
-                            "); select the job with --request or --ids";
+        report["problem"] = FoldedMountProblem(job) + "; the job stores no database path (" +
+                            std::string(lrep::kDBPathValue) + ")";
         return report;
     }
     const size_t slash = stored.rfind('/');
@@ -118,6 +114,13 @@ Json StoredDBPath(LREPUtils& job, Json report) {
 }
 
 }  // namespace
+
+std::string FoldedMountProblem(const LREPUtils& job) {
+    return "the mount path [" + job.m_sSrcVolMountPath +
+           "] was read from the job section's path, where a \"//\" or \"\\\" reads as \"/\", "
+           "so what the agent derives from its own mount path cannot be told from it (select "
+           "the job with --request or --ids)";
+}
 
 Json DBPathReport(LREPUtils& job, bool foldedMount) {
     lrep::DBFilePlan plan;

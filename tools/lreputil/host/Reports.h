@@ -29,6 +29,10 @@ Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
 // none.
 Json DBPathReport(LREPUtils& job, bool foldedMount);
 
+// Why nothing derived from the mount path of a job read back from its section's
+// path (--section, --job-id) that may have folded a "//" or "\" can be trusted.
+std::string FoldedMountProblem(const LREPUtils& job);
+
 // SetupRegistryForReplication and the three settings it left in the job section,
 // read back through their accessors. On failure the error is returned and `report`
 // is left alone.
