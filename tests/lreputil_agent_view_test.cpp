@@ -211,6 +211,9 @@ TEST_F(LreputilNothingVanishes, MetricsPublishAProblemInsteadOfDroppingAJob) {
     EXPECT_NE(run.out.find("volume=\"fifo\",problem=\"cannot read the section"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("lrep_registry_unreadable_paths 0\n"), std::string::npos);
+    // The carriage return the agent reads is named, and no raw one breaks a line.
+    EXPECT_NE(run.out.find("stored text [1\\\\x0d]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
 // Whoever cannot read the registry gets no answer that passes for the host's: no

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hxos/ReplaceFile.h>
 
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -14,6 +15,23 @@
 
 namespace {
 
+// The format has no escape for a control byte but the line break: another one (a
+// carriage return that a CRLF section left in a problem's text) is shown as the
+// text "\xHH".
+std::string ControlBytesShown(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') {
+            shown += c;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        shown += hex;
+    }
+    return shown;
+}
+
 // A label value as the format takes it: UTF-8, with "\", '"' and line breaks
 // escaped.
 std::string LabelValue(const std::string& text) {
@@ -21,7 +39,7 @@ std::string LabelValue(const std::string& text) {
         IsUtf8(text) ? text
                      : Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
                            .get<std::string>();
-    return BackslashEscaped(utf8, "\"\n");
+    return BackslashEscaped(ControlBytesShown(utf8), "\"\n");
 }
 
 std::string JobLabels(const Json& job) {
