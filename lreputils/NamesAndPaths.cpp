@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "JobRules.h"
 #include "LREPUtilsInternal.h"
 
 namespace {
@@ -62,12 +63,13 @@ const char* TextOrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-// Why a job-results directory from the registry holds no checksum databases, or
-// null when it does: only an absolute path without "." or ".." components is used,
-// since a relative one would put them under the agent's working directory, a
-// dotted one somewhere other than the directory named.
-const char* JobResultsDirFault(const char* directory) {
-    if (*directory != '/') return "it is not an absolute path";
+// Why a job-results directory from the registry cannot hold checksum databases, or
+// null: only an absolute path without "." or ".." components can. A relative one
+// would put them under the agent's working directory, a dotted one somewhere other
+// than the directory named.
+const char* ResultsDirFault(const std::string& directory) {
+    if (directory.empty()) return "it is not stored";
+    if (directory[0] != '/') return "it is not an absolute path";
     if (lrep::HasDotComponent(directory)) return "it has a \".\" or \"..\" component";
     return nullptr;
 }
@@ -143,58 +145,64 @@ std::string LREPUtils::GetLREPDBFileName(const std::string& a_sDBDir) {
     return DBFileName(a_sDBDir, isVirtualClient(), m_sNameSuffix);
 }
 
-CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
-    CKoError result = CKoError::Success();
-    const bool isVirtual = isVirtualClient();
+CKoError lrep::PlanDBFilePath(LREPUtils& job, DBFilePlan* plan) {
+    *plan = DBFilePlan();
+    const std::string client = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
     HXPI_LinkClient linkClient;
-    m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
-    const char* resultsDir =
-        linkClient.getJobResultsDirectory(HXPI_Focus::getFocusClientName(true));
-    const bool missing = resultsDir == nullptr || *resultsDir == '\0';
-    const char* const fault = missing ? nullptr : JobResultsDirFault(resultsDir);
-    if (missing || fault != nullptr) {
-        // Callers know the failure by its first message, which a refused directory
-        // keeps; the refusal itself follows it.
+    plan->resultsDir = TextOrEmpty(linkClient.getJobResultsDirectory(client.c_str()));
+    if (const char* fault = ResultsDirFault(plan->resultsDir)) {
+        plan->problem = std::string("the job-results directory (") + kJobResultsDirValue +
+                        " under " + kJobResultsKeyPrefix + client + ") is refused: " + fault;
         CKoError error = FXErrorUtil::ErrorErrNo(
             LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
-            "Can't retrieve job results directory for VM %s from registry", m_sClientName.c_str());
-        if (fault == nullptr) return error;
-        m_debug.DebugLvl(kGenerateLREPDBFilePathTag, -1, static_cast<long long>(m_ullJobId),
-                         "Job results directory [%s] refused: %s", resultsDir, fault);
+            "Can't retrieve job results directory for VM %s from registry", client.c_str());
+        // Callers know the failure by its first message, which a refused directory
+        // keeps; the refusal itself follows it.
+        if (plan->resultsDir.empty()) return error;
         return error.Push(LREP_LOC(kGenerateLREPDBFilePathSig),
                           "Job results directory [%s] refused: %s (it must be an absolute path "
                           "without \".\" or \"..\" components)",
-                          resultsDir, fault);
+                          plan->resultsDir.c_str(), fault);
     }
-
-    std::string dbDir;
-    result = GetLREPDBDir(dbDir);
+    CKoError result = job.GetLREPDBDir(plan->relativeDir);
     if (result.IsError()) {
         const std::string reason = result.AsString();
+        plan->problem = "no checksum-database directory name can be derived for this job";
         return FXErrorUtil::ErrorErrNo(LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
                                        "could not get db dir %s", reason.c_str());
     }
-    if (dbDir.empty()) {
-        m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, static_cast<long long>(m_ullJobId),
-                         "Checksum DB Dir name is empty");
-        return FXErrorUtil::ErrorErrNo(LREP_LOC(kGenerateLREPDBFilePathSig), ENOTDIR,
-                                       "Checksum DB Dir name is empty");
-    }
-    const std::string fileName = DBFileName(dbDir, isVirtual, m_sNameSuffix);
-    if (fileName.empty()) {
+    plan->file = DBFileName(plan->relativeDir, job.isVirtualClient(), job.m_sNameSuffix);
+    if (plan->file.empty()) {
+        plan->problem = "no checksum-database name can be derived for this job";
         result.Push(LREP_LOC(kGenerateLREPDBFilePathSig), "Couldn't derive checksum DB name.");
         return result;
     }
-    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, static_cast<long long>(m_ullJobId),
-                     " Generated Checksum DB name: %s", fileName.c_str());
+    plan->directory = CKoPath::Append(plan->resultsDir.c_str(), plan->relativeDir.c_str()).str();
+    plan->path = CKoPath::Append(plan->directory.c_str(), plan->file.c_str()).str();
+    return result;
+}
 
-    const CKoString directory = CKoPath::Append(resultsDir, dbDir.c_str());
-    result = EnsureDBDirectory(directory.c_str());
+CKoError LREPUtils::GenerateLREPDBFilePath(std::string& a_sDBFilePath) {
+    m_sClientName = TextOrEmpty(HXPI_Focus::getFocusClientName(true));
+    lrep::DBFilePlan plan;
+    CKoError result = lrep::PlanDBFilePath(*this, &plan);
+    const long long jobId = static_cast<long long>(m_ullJobId);
+    if (result.IsError()) {
+        const char* fault = ResultsDirFault(plan.resultsDir);
+        if (fault != nullptr && !plan.resultsDir.empty())
+            m_debug.DebugLvl(kGenerateLREPDBFilePathTag, -1, jobId,
+                             "Job results directory [%s] refused: %s", plan.resultsDir.c_str(),
+                             fault);
+        return result;
+    }
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 0, jobId, " Generated Checksum DB name: %s",
+                     plan.file.c_str());
+    result = EnsureDBDirectory(plan.directory.c_str());
     if (result.IsError()) return result;
-    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 1, static_cast<long long>(m_ullJobId),
-                     "Checksum DB directory: %s", directory.c_str());
-    a_sDBFilePath = CKoPath::Append(directory.c_str(), fileName.c_str()).str();
-    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 3, static_cast<long long>(m_ullJobId),
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 1, jobId, "Checksum DB directory: %s",
+                     plan.directory.c_str());
+    a_sDBFilePath = plan.path;
+    m_debug.DebugLvl(kGenerateLREPDBFilePathTag, 3, jobId,
                      "Generated sDB_PATH :[\"%s\"] for checksum db file.", a_sDBFilePath.c_str());
     return CKoError::Success();
 }

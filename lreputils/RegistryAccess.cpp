@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "JobRules.h"
 #include "LREPUtilsInternal.h"
 
 namespace {
@@ -64,13 +65,13 @@ std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
 
 namespace {
 
-// The job section's key (steps 1 to 3 of its resolution), or an empty string,
-// logged, when the identity is incomplete or the section would leave the job tree.
-std::string JobSectionKey(LREPUtils& job, const char* suffix) {
+// The job section's key (steps 1 to 3 of its resolution), or an empty string with
+// the reason in *problem when the identity is incomplete or the section would leave
+// the job tree.
+std::string BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* problem) {
     const CKoError check = job.CheckInputArguments();
     if (check.IsError()) {
-        job.m_debug.debugLvl(-1, job.m_ullJobId, "Input args seems not good: [%s]",
-                             check.AsString().c_str());
+        *problem = "Input args seems not good: [" + check.AsString() + "]";
         return std::string();
     }
 
@@ -83,11 +84,18 @@ std::string JobSectionKey(LREPUtils& job, const char* suffix) {
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
     if (lrep::HasDotComponent(std::string_view(key).substr(1))) {
-        job.m_debug.debugLvl(-1, job.m_ullJobId,
-                             "Refusing registry section [%s]: it has a \".\" or \"..\" component",
-                             key.c_str() + 1);
+        *problem =
+            "Refusing registry section [" + key.substr(1) + "]: it has a \".\" or \"..\" component";
         return std::string();
     }
+    return key;
+}
+
+// The same, with a refusal logged.
+std::string JobSectionKey(LREPUtils& job, const char* suffix) {
+    std::string problem;
+    std::string key = BuildJobSectionKey(job, suffix, &problem);
+    if (key.empty()) job.m_debug.debugLvl(-1, job.m_ullJobId, "%s", problem.c_str());
     return key;
 }
 
@@ -174,6 +182,10 @@ void MakeSectionFile(LREPUtils& job, const std::string& key) {
 }
 
 }  // namespace
+
+std::string lrep::JobSectionKeyOf(LREPUtils& job, std::string* problem) {
+    return BuildJobSectionKey(job, nullptr, problem);
+}
 
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
     std::string key = JobSectionKey(*this, a_pszSuffix);

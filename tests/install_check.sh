@@ -33,15 +33,16 @@ pc_flags=${pc_flags% }
 exports() {
   nm -D --defined-only -C "$lib/$1" | awk '$2 != "A" { $1=""; $2=""; print }' | sed 's/^ *//'
 }
-# Only the job context and ReplaceSpecialCharInString leave liblreputils; the
-# stand-ins export only their public classes.
+# Only the job context and ReplaceSpecialCharInString leave liblreputils, and the
+# rules its operator tool shares with it (lrep::, under a private node of their
+# own); the stand-ins export only their public classes.
 check_exports() {
   local file=$1 pattern=$2
   local extra
   extra=$(exports "$file" | grep -v -E "$pattern" || true)
   if [ -n "$extra" ]; then echo "$file exports more than its public classes:"; echo "$extra"; exit 1; fi
 }
-check_exports "liblreputils.so.$major" '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils)'
+check_exports "liblreputils.so.$major" '^(LREPUtils::|ReplaceSpecialCharInString\(|typeinfo (name )?for LREPUtils|lrep::)'
 # The system-call seam (hxos) and the log's settings (hxlog) are internal, yet
 # exported so that the platform library, the tool and the tests reach the one
 # instance; they carry a private version node of their own (below).
@@ -50,8 +51,8 @@ check_exports "libhxplatform.so.$major" '^((typeinfo (name )?for )?(HXPlatformIn
 
 # Every exported symbol carries a version node of its library (objdump -T: address,
 # flags, section, size, version, name): a public one PREFIX_<major>.<minor>, named
-# after the release that added it (no later than this one); the seam and log
-# internals the private node alone, which holds nothing else.
+# after the release that added it (no later than this one); the seam, log and
+# tool-rule internals the private node alone, which holds nothing else.
 check_versions() {
   local file=$1 prefix=$2 private=${3:-}
   local wrong
@@ -61,14 +62,14 @@ check_versions() {
              node = $6
              if ($7 == node) next   # the definition of the node itself
              n++
-             if (/ (hxos|hxlog)::/) { if (node != private) print; next }
+             if (/ (hxos|hxlog|lrep)::/) { if (node != private) print; next }
              split(node, part, "_")
              if (part[1] != prefix || part[2] !~ "^" major "\\.[0-9]+$" || substr(part[2], length(major) + 2) + 0 > minor) print
            }
            END { if (n < 2) print "only " n " defined symbols" }')
   if [ -n "$wrong" ]; then echo "$file: symbols outside the nodes they belong to:"; echo "$wrong"; exit 1; fi
 }
-check_versions "liblreputils.so.$major" LREPUTILS
+check_versions "liblreputils.so.$major" LREPUTILS LREPUTILS_PRIVATE
 check_versions "libhxplatform.so.$major" HXPLATFORM
 check_versions "libhxutil.so.$major" HXUTIL HXUTIL_PRIVATE
 

@@ -61,6 +61,9 @@ const FilterCase kFilterCases[] = {
     {{"--missing", "db_path"}, {kB, kC, kD}},
     {{"--where", "force_full=1", "--missing", "db_path"}, {kD}},
     {{"--where", "app_id=57", "--where", "mount_path!=a"}, {kB}},
+    // A number compares as the number, as the id options read it.
+    {{"--where", "app_id=057"}, {kA, kB}},
+    {{"--where", "checkpoint!=07"}, {kA, kC, kD}},
     {{"--where", "checkpoint=7"}, {kB}},
     {{"--where", "bytes_sent=18446744073709551615"}, {kA}},
     {{"--where", "last_job_id=3"}, {kD}},
@@ -115,14 +118,17 @@ TEST_F(LreputilInventory, ABadConditionIsAUsageError) {
 }
 
 // The filter alone: a row that lacks a field is neither equal to a value nor kept
-// by a condition on it, but meets "!=" and --missing.
+// by a condition on it, but meets "!=" and --missing; a number is the number the
+// text reads as, a text only itself.
 TEST(LreputilHostJobFilter, AStoredFieldMeetsEqualsAndAMissingOneMeetsDiffers) {
-    const json row = {{"section", "s"}, {"force_full", 1}, {"db_path", nullptr}};
+    const json row = {
+        {"section", "s"}, {"force_full", 1}, {"db_path", nullptr}, {"snap_guid", "07"}};
     struct Case {
         const char* where;
         const char* missing;
         bool matches;
-    } cases[] = {{"force_full=1", nullptr, true},   {"force_full=01", nullptr, false},
+    } cases[] = {{"force_full=1", nullptr, true},   {"force_full=01", nullptr, true},
+                 {"force_full=1x", nullptr, false}, {"snap_guid=7", nullptr, false},
                  {"force_full!=1", nullptr, false}, {"db_path!=x", nullptr, true},
                  {"db_path=", nullptr, false},      {nullptr, "db_path", true},
                  {nullptr, "force_full", false}};

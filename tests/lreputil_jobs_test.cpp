@@ -68,7 +68,7 @@ TEST_F(LreputilJobs, EachJobSectionReadsBackToItsIdentity) {
         const std::string file = FileOf(job.GetRegSection(nullptr));
         const std::string relative =
             file.substr(top.size(), file.size() - top.size() - std::string(".properties").size());
-        const std::optional<JobKey> key = DecodeJobSection(relative);
+        const std::optional<JobKey> key = lrep::DecodeJobSection(relative);
         ASSERT_TRUE(key.has_value()) << relative;
         LREPUtils decoded = JobOfKey(*key);
         EXPECT_EQ(LocateSection(decoded).file, file);
@@ -83,7 +83,7 @@ TEST_F(LreputilJobs, EachJobSectionReadsBackToItsIdentity) {
     for (const char* relative : {"Other/1/2/x", "App_1/2", "App_0/1/2/x", "App_01/2/x",
                                  "App_1/02/x", "Appx_1/2/x", "App0_1/2/x", "App_1//2/x"}) {
         SCOPED_TRACE(relative);
-        EXPECT_FALSE(DecodeJobSection(relative).has_value());
+        EXPECT_FALSE(lrep::DecodeJobSection(relative).has_value());
     }
 }
 

@@ -58,29 +58,13 @@ CKoError FindValue(const char* key, const char* name, std::string* value, bool* 
     return error;
 }
 
-// A whole decimal number (optional sign, digits only) within the signed 32-bit range.
-bool ParseInt32(const std::string& text, int* value) {
-    size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    if (i == text.size()) return false;
-    bool negative = text[0] == '-';
-    long long magnitude = 0;
-    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > limit) return false;
-    }
-    *value = static_cast<int>(negative ? -magnitude : magnitude);
-    return true;
-}
-
 }  // namespace
 
 bool HXPlatformInfo::getRegInt(const char* key, const char* name, int* value) {
     if (value == nullptr) return fail("getRegInt: the result pointer is null");
     std::string text;
     if (getString(key, name, &text) == 0) return false;
-    if (ParseInt32(text, value)) return true;
+    if (hxpi::ParseRegInt(text, value)) return true;
     return fail("value " + Quoted(name) + " of section " + Quoted(key) +
                 " is not a whole decimal number within the signed 32-bit range");
 }

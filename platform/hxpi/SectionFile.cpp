@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <unordered_set>
 
 namespace hxpi {
@@ -347,6 +348,21 @@ std::vector<std::pair<std::string, std::string>> SectionContent::Values() const 
         if (it->isValue && seen.insert(it->name).second) values.emplace_back(it->name, it->value);
     std::reverse(values.begin(), values.end());
     return values;
+}
+
+bool ParseRegInt(std::string_view text, int* value) {
+    size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i == text.size()) return false;
+    const bool negative = text[0] == '-';
+    long long magnitude = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > limit) return false;
+    }
+    *value = static_cast<int>(negative ? -magnitude : magnitude);
+    return true;
 }
 
 }  // namespace hxpi

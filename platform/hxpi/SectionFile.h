@@ -46,6 +46,11 @@ void SetValue(std::string_view text, std::string_view name, std::string_view val
 // untouched, when there is none.
 bool UnsetValue(std::string_view text, std::string_view name, std::string* out);
 
+// A stored integer as getRegInt reads it: a whole decimal number (an optional sign,
+// digits only, nothing around them) within the signed 32-bit range. The one rule for
+// the registry and for the tools that tell what the agent will read.
+bool ParseRegInt(std::string_view text, int* value);
+
 // The whole content, line by line.
 class SectionContent {
   public:

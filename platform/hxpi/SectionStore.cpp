@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <hxos/Confined.h>
 #include <hxos/PerThread.h>
+#include <hxos/ReplaceFile.h>
 #include <hxos/System.h>
 #include <sys/stat.h>
 
@@ -79,94 +80,6 @@ std::string DirectoryOf(const std::string& path) {
 const char* NameOf(const std::string& path) {
     return path.c_str() + path.rfind('/') + 1;
 }
-
-// Steps 4 and 5 of the writer's sequence (see SectionStore.h), in the section's
-// directory.
-class Replacement {
-  public:
-    Replacement(const Descriptor& dir, const std::string& file, std::string temporary)
-        : m_dir(dir),
-          m_file(file),
-          m_temporary(std::move(temporary)),
-          m_name(NameOf(file)),
-          m_temporaryName(NameOf(m_temporary)) {}
-
-    CKoError Run(const std::string& data, mode_t mode, bool* replaced) {
-        CKoError error = CreateTemporary(mode);
-        if (error.IsError()) return error;
-        error = WriteTemporary(data, mode);
-        if (!error.IsError()) error = Rename();
-        if (error.IsError()) {
-            hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
-            return error;
-        }
-        *replaced = true;
-        error = hxos::Current().Sync(m_dir.Get());
-        if (error.IsError())
-            return Step(error, "flush directory", DirectoryOf(m_file))
-                .Push(HERE, "the new section is in place but may not survive a crash");
-        return error;
-    }
-
-  private:
-    // Creates the temporary afresh: O_EXCL | O_NOFOLLOW, so that nothing planted
-    // there is ever written through. A file or link left there (by a crash) is
-    // removed and the creation tried once more; a second one in its place fails
-    // the write. Anything else there (a FIFO, socket, device or directory) is no
-    // crash's leftover: it fails the write and is left as it is.
-    CKoError CreateTemporary(mode_t mode) {
-        CKoError error = OpenNewTemporary(mode);
-        if (error.ErrNo() == EEXIST) {
-            error = CheckStaleTemporary();
-            if (error.IsError()) return Step(error, "create", m_temporary);
-            error = hxos::Current().Unlink(m_dir.Get(), m_temporaryName);
-            if (error.IsError() && error.ErrNo() != ENOENT)
-                return Step(error, "remove stale temporary", m_temporary);
-            error = OpenNewTemporary(mode);
-        }
-        return error.IsError() ? Step(error, "create", m_temporary) : error;
-    }
-
-    CKoError CheckStaleTemporary() const {
-        struct stat st;
-        CKoError error =
-            hxos::Current().Stat(m_dir.Get(), m_temporaryName, AT_SYMLINK_NOFOLLOW, &st);
-        if (error.IsError() || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-            return CKoError::Success();
-        return hxos::CheckOwnFile(st, m_temporary, hxos::Links::kThisNameOnly);
-    }
-
-    CKoError OpenNewTemporary(mode_t mode) {
-        return hxos::Open(m_dir.Get(), m_temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                          mode, Resolve::kFollow, &m_written);
-    }
-
-    CKoError WriteTemporary(const std::string& data, mode_t mode) {
-        hxos::System& system = hxos::Current();
-        // The creation mode passed the umask.
-        CKoError error = system.ChangeMode(m_written.Get(), mode);
-        if (error.IsError()) return Step(error, "set the mode of", m_temporary);
-        error = system.Write(m_written.Get(), data.data(), data.size());
-        if (error.IsError()) return Step(error, "write", m_temporary);
-        error = system.Sync(m_written.Get());
-        if (error.IsError()) return Step(error, "flush", m_temporary);
-        error = m_written.Close();
-        return error.IsError() ? Step(error, "close", m_temporary) : error;
-    }
-
-    CKoError Rename() {
-        CKoError error = hxos::Current().Rename(m_dir.Get(), m_temporaryName, m_dir.Get(), m_name);
-        return error.IsError() ? Step(error, "replace", m_file) : error;
-    }
-
-    const Descriptor& m_dir;
-    const std::string& m_file;
-    const std::string m_temporary;
-    // The names within the directory, views into the paths above.
-    const char* const m_name;
-    const char* const m_temporaryName;
-    Descriptor m_written;
-};
 
 // Step 2 of the writer's sequence: the section's lock, held. The lock is the file
 // that the lock name holds while its holder has it locked, so a holder looks again
@@ -260,7 +173,7 @@ CKoError SectionStore::Update(const std::function<bool(std::string_view, std::st
     }
     if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "read", m_file);
     if (!change(bytes, &next)) return CKoError::Success();
-    return Replacement(dir, m_file, SidePath(kTemporarySuffix)).Run(next, mode, replaced);
+    return hxos::ReplaceFile(dir, m_file, SidePath(kTemporarySuffix), next, mode, replaced);
 }
 
 CKoError SectionStore::MakeEmpty() const {

@@ -41,6 +41,10 @@ enum class Access {
     kLooksElsewhere,
     // Makes a registry of its own (the demo).
     kOwnRegistry,
+    // Looks at the registry as kLooks does, behind a read-only seam that the handler
+    // puts up itself (ReadOnlyScope), and writes a file of its own outside the
+    // registry (metrics -o) through the seam as it was.
+    kLooksThenWritesOwnFile,
 };
 
 // What the command handlers share: the global options and, for each command, the

@@ -58,6 +58,9 @@ struct JobAccess {
     bool create = false;
     // A write to a job with no stored state, allowed only when asked for.
     bool newJob = false;
+    // The job's mount path was read from its section's path, which may have folded
+    // a "//" or "\" in it (FoldedMountPath).
+    bool foldedMount = false;
     Access Mode() const { return writes || create ? WriteAccess(create) : Access::kLooks; }
 };
 
@@ -93,6 +96,7 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
         parent, context, name, help,
         [run](const JobSelection& selection, Options& options, const Output& output) {
             LREPUtils job = BuildJob(selection);
+            options.foldedMount = FoldedMountPath(selection, job);
             return run(job, options, output);
         },
         addOptions);
@@ -156,9 +160,13 @@ int Show(LREPUtils& job, ShowOptions& options, const Output& output) {
         report["block_size"] = nullptr;
         failures.insert(failures.begin(), stateProblem);
     }
+    const std::string folded = options.foldedMount ? FoldedMountProblem(job) : "";
     std::string member;
-    report["member"] = job.GenerateDataSetMember(member).IsError() ? Json(nullptr) : Json(member);
-    const Json database = PlannedDBPath(job);
+    report["member"] = folded.empty() && !job.GenerateDataSetMember(member).IsError()
+                           ? Json(member)
+                           : Json(nullptr);
+    report["member_problem"] = folded.empty() ? Json(nullptr) : Json(folded);
+    const Json database = DBPathReport(job, options.foldedMount);
     report["db_path"] = database["path"];
     report["db_path_problem"] = database["problem"];
     output.Print(report);
@@ -182,8 +190,7 @@ int Setup(LREPUtils& job, WriteOptions&, const Output& output) {
     const CKoError result = SetUpReplication(job, report);
     if (result.IsError())
         return FailJob(output, job, "job setup", result,
-                       WriteFailureReason(result, LocateSection(job).key, lrep::kSnapPathValue,
-                                          job.m_sSnapDevicePath));
+                       WriteFailureReason(result, LocateSection(job).key));
     output.Print(report);
     return 0;
 }
@@ -281,10 +288,8 @@ int Set(LREPUtils& job, SetOptions& options, const Output& output) {
     const CKoError result = setting.set(&job, options.value, written);
     const std::string valueName = SetterValueName(setting, job);
     if (result.IsError())
-        return FailJob(
-            output, job, what, result,
-            WriteFailureReason(result, LocateSection(job).key, valueName,
-                               written.is_string() ? written.get<std::string>() : written.dump()));
+        return FailJob(output, job, what, result,
+                       WriteFailureReason(result, LocateSection(job).key));
     output.Print(Json{{"setting", setting.name}, {"value_name", valueName}, {"value", written}});
     return 0;
 }
@@ -310,6 +315,11 @@ Json SetOneOfMany(const Json& row, const Setting& setting, const SetOptions& opt
         return result;
     }
     result["old_value"] = ReadSetting(job, setting, stored).value;
+    // Rewriting the same value would only change the section's time.
+    if (result["old_value"] == written) {
+        result["result"] = "unchanged";
+        return result;
+    }
     if (options.dryRun) {
         result["result"] = "would write";
         return result;
@@ -413,6 +423,7 @@ int Member(LREPUtils& job, MemberOptions& options, const Output& output) {
                  {"member", job.NormalizeDataSetMember(options.text, options.stripPrefix)}});
         return 0;
     }
+    if (options.foldedMount) return output.Fail("job member: " + FoldedMountProblem(job));
     std::string member;
     const CKoError result = job.GenerateDataSetMember(member);
     if (result.IsError()) return FailJob(output, job, "job member", result, "");
@@ -440,7 +451,7 @@ void AddDBPathOptions(CLI::App& command, DBPathOptions& options) {
 }
 
 int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
-    const Json plan = PlannedDBPath(job);
+    const Json plan = DBPathReport(job, options.foldedMount);
     if (!options.create) {
         output.Print(plan);
         return plan["path"].is_null()
@@ -449,6 +460,7 @@ int DBPath(LREPUtils& job, DBPathOptions& options, const Output& output) {
     }
     const std::string refusal = WriteRefusal(job, options);
     if (!refusal.empty()) return output.Fail("job db-path: " + refusal);
+    if (options.foldedMount) return output.Fail("job db-path: " + FoldedMountProblem(job));
     // The library makes the directory before it derives the file name: a job whose
     // name cannot be derived would leave a directory for nothing.
     if (plan["path"].is_null())

@@ -70,11 +70,15 @@ bool AnySelected(const JobSelection& selection) {
 
 namespace {
 
+bool SelectedByStoredId(const JobSelection& selection) {
+    return !selection.ids && selection.jobIdOption->count() > 0;
+}
+
 LREPUtils Construct(const JobSelection& selection) {
     if (!selection.ids)
         for (const CLI::Option* option : selection.idOptions)
             if (option->count() > 0) throw UsageError(option->get_name() + " needs --ids");
-    const bool byJobId = !selection.ids && selection.jobIdOption->count() > 0;
+    const bool byJobId = SelectedByStoredId(selection);
     const int chosen =
         static_cast<int>(selection.requestOption->count() > 0) +
         static_cast<int>(selection.lunOption->count() > 0) + static_cast<int>(selection.ids) +
@@ -111,4 +115,9 @@ LREPUtils BuildJob(const JobSelection& selection) {
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
     if (job.m_ullJobId == 0 && LocateSection(job).exists) job.GetJobId();
     return job;
+}
+
+bool FoldedMountPath(const JobSelection& selection, const LREPUtils& job) {
+    const bool fromSection = selection.sectionOption->count() > 0 || SelectedByStoredId(selection);
+    return fromSection && !lrep::MountPathIsExact(job.m_sSrcVolMountPath);
 }

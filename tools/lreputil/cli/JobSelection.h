@@ -49,3 +49,8 @@ bool AnySelected(const JobSelection& selection);
 // as the string constructors read it. Throws UsageError unless exactly one way of
 // naming the job was chosen.
 LREPUtils BuildJob(const JobSelection& selection);
+
+// Whether the job's mount path was read back from a job section's path (--section,
+// --job-id) where a "//" or "\" in the agent's mount path would read as "/": what
+// the library derives from it then may not be what the agent derived.
+bool FoldedMountPath(const JobSelection& selection, const LREPUtils& job);

@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Metrics.h"
+#include "ReadOnlySystem.h"
 
 namespace {
 
@@ -13,12 +14,24 @@ struct MetricsOptions {
     std::string output;
 };
 
+// A registry that could not be read whole fails the command, and an output file
+// keeps what it held: a partial picture must not pass for the host's.
 int WriteMetrics(const MetricsOptions& options, const Output& output) {
-    const std::string text = MetricsText(GatherMetrics());
+    HostMetrics metrics;
+    {
+        const ReadOnlyScope looking;
+        metrics = GatherMetrics();
+    }
+    const std::string text = MetricsText(metrics);
+    const std::string unread = metrics.unreadable.empty()
+                                   ? ""
+                                   : "metrics: the registry could not be read whole: " +
+                                         CLI::detail::join(metrics.unreadable, "; ");
     if (options.output.empty() || options.output == "-") {
         std::cout << text << std::flush;
-        return 0;
+        return unread.empty() ? 0 : output.Fail(unread);
     }
+    if (!unread.empty()) return output.Fail(unread + "; " + options.output + " is left as it was");
     const std::string problem = WriteFileAtomically(options.output, text);
     if (!problem.empty()) return output.Fail("metrics: " + problem);
     return 0;
@@ -36,6 +49,6 @@ void AddMetricsCommand(CLI::App& app, Context& context) {
     command->add_option("-o,--output", options->output,
                         "Replace this file atomically (a temporary in its directory, then a "
                         "rename); without it, or with -, standard output");
-    context.Add(command, Access::kLooks,
+    context.Add(command, Access::kLooksThenWritesOwnFile,
                 [options, &context] { return WriteMetrics(*options, context.output()); });
 }

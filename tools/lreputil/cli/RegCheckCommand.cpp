@@ -30,6 +30,9 @@ int Check(const CheckOptions& options, const Output& output) {
     const RegCheckResult result = CheckRegistry(options.key, options.fix);
     if (!result.problem.empty()) return output.Fail("reg check: " + result.problem);
     PrintFindings(result.findings, output);
+    if (!result.unreadable.empty())
+        return output.Fail("reg check: cannot survey what the lack of a right hides: " +
+                           CLI::detail::join(result.unreadable, "; "));
     if (result.allRepaired) return 0;
     return output.Fail("reg check: " + std::to_string(result.findings.size()) +
                        " finding(s), not every one repaired");

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "NumberOption.h"
 #include "RegistryTree.h"
+#include "SectionFile.h"
 #include "ValueNames.h"
 
 namespace {
@@ -58,11 +59,12 @@ std::string ValueToStore(const RegOptions& options) {
 }
 
 // The value as it will be stored: an integer where the registry or the agent will
-// read one, unless --raw asks for the text as it stands.
+// read one (by the registry's own rule), unless --raw asks for the text as it
+// stands.
 Json StoredValue(const RegOptions& options, const std::string& text) {
     int number = 0;
     if (options.integer || (IsIntegerValue(options.name) && !options.raw)) {
-        if (!ParseDecimal(text, number))
+        if (!hxpi::ParseRegInt(text, &number))
             throw UsageError("reg set: " + options.name + ": '" + text +
                              "' is not a decimal number within -2147483648..2147483647" +
                              (options.integer ? ""

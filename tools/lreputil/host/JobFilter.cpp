@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "JobSections.h"
+#include "Numbers.h"
 #include "Text.h"
 
 namespace {
@@ -38,14 +39,29 @@ void JobFilter::AddMissing(const std::string& field) {
     m_conditions.push_back({field, Condition::Kind::kMissing, ""});
 }
 
-bool JobFilter::Holds(const Condition& condition, const Json& row) const {
+// Whether a stored field reads as the value: a number as the number the text is
+// (as the id options read it, so "07" is seven), a text as it is.
+bool Equals(const Json& field, const std::string& value) {
+    if (field.is_number_unsigned()) {
+        HXUint64 number = 0;
+        return ParseDecimal(value, number) && field.get<HXUint64>() == number;
+    }
+    if (field.is_number_integer()) {
+        long long number = 0;
+        return ParseDecimal(value, number) && field.get<long long>() == number;
+    }
     std::string text;
-    const bool stored = FieldText(row.value(condition.field, Json()), &text);
+    return FieldText(field, &text) && text == value;
+}
+
+bool JobFilter::Holds(const Condition& condition, const Json& row) const {
+    const Json field = row.value(condition.field, Json());
+    const bool stored = !field.is_null();
     switch (condition.kind) {
         case Condition::Kind::kEquals:
-            return stored && text == condition.value;
+            return stored && Equals(field, condition.value);
         case Condition::Kind::kDiffers:
-            return !stored || text != condition.value;
+            return !stored || !Equals(field, condition.value);
         case Condition::Kind::kMissing:
             return !stored;
     }

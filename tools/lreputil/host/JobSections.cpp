@@ -2,22 +2,18 @@
 
 #include <lreputils/HXRegistryAdmin.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
-#include "Numbers.h"
 #include "RegistryNames.h"
 #include "RegistryTree.h"
 #include "SettingsTable.h"
 #include "Text.h"
 
 namespace {
-
-// An id as "%lu" writes it: digits without a leading zero, but for "0" itself.
-bool ParseId(const std::string& text, unsigned long& id) {
-    return !text.empty() && (text[0] != '0' || text.size() == 1) && ParseDecimal(text, id);
-}
 
 std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> parts;
@@ -30,29 +26,13 @@ std::vector<std::string> Split(const std::string& text) {
     return parts;
 }
 
-// The parts from `first` on, joined again.
-std::string Join(const std::vector<std::string>& parts, size_t first) {
-    std::string text;
-    for (size_t i = first; i < parts.size(); ++i) text += (i == first ? "" : "/") + parts[i];
-    return text;
-}
-
 // <focus>/ServiceBay/LREP/
 std::string JobsDirectory() {
     return FocusDirectory() + "/" + lrep::kJobSectionPrefix;
 }
 
-// The ids after "App<client>_": with a copy id, or without one.
-bool DecodeIds(const std::vector<std::string>& parts, JobKey& key) {
-    if (parts.size() >= 4 && ParseId(parts[0], key.copyId) && key.copyId != 0 &&
-        ParseId(parts[1], key.typeId) && key.typeId != 0 && ParseId(parts[2], key.appId))
-        return true;
-    key.copyId = 0;
-    return parts.size() >= 3 && ParseId(parts[0], key.typeId) && key.typeId != 0 &&
-           ParseId(parts[1], key.appId);
-}
-
-// A section file that reads as a job section's.
+// An entry where a job's section file would be (a regular file, or a link, FIFO or
+// device in its place), whose path reads as a job section's.
 struct Candidate {
     std::string base;      // its path without ".properties"
     std::string relative;  // below ServiceBay/LREP/
@@ -60,18 +40,24 @@ struct Candidate {
     struct stat status;
 };
 
+// A directory of the job tree that cannot be listed would hide every job below it:
+// the listing fails instead, naming it.
 std::vector<Candidate> FindCandidates() {
     const std::string top = JobsDirectory();
     std::vector<Candidate> found;
-    WalkTree(top.substr(0, top.size() - 1),
-             [&](const std::string& path, const struct stat& status) {
-                 if (!S_ISREG(status.st_mode) || !hxpi::EndsWith(path, hxpi::kSectionSuffix))
-                     return;
-                 const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
-                 const std::string relative = base.substr(top.size());
-                 if (const std::optional<JobKey> key = DecodeJobSection(relative))
-                     found.push_back({base, relative, *key, status});
-             });
+    WalkTree(
+        top.substr(0, top.size() - 1),
+        [&](const std::string& path, const struct stat& status) {
+            if (S_ISDIR(status.st_mode) || !hxpi::EndsWith(path, hxpi::kSectionSuffix)) return;
+            const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
+            const std::string relative = base.substr(top.size());
+            if (const std::optional<JobKey> key = lrep::DecodeJobSection(relative))
+                found.push_back({base, relative, *key, status});
+        },
+        [](const std::string& path, int error) {
+            throw std::runtime_error("cannot list the jobs in " + path + ": " +
+                                     std::strerror(error) + "; their jobs cannot be shown");
+        });
     return found;
 }
 
@@ -82,10 +68,10 @@ std::set<std::string> LevelsOf(const std::vector<Candidate>& candidates) {
     for (const Candidate& candidate : candidates) {
         const std::vector<std::string> parts = Split(candidate.relative);
         const size_t typeParts = candidate.key.copyId != 0 ? 2 : 1;
-        for (size_t count : {typeParts, typeParts + 1}) {
-            std::vector<std::string> level(parts.begin(), parts.begin() + count);
-            levels.insert(Join(level, 0));
-        }
+        std::string level = parts[0];
+        for (size_t i = 1; i < typeParts; ++i) level += "/" + parts[i];
+        levels.insert(level);
+        levels.insert(level + "/" + parts[typeParts]);
     }
     return levels;
 }
@@ -96,23 +82,61 @@ bool HoldsJobValue(const SectionValues& section) {
     return false;
 }
 
-Json Stored(const SectionValues& section, const char* name) {
-    const std::optional<std::string> text = section.Find(name);
-    return text ? Json(*text) : Json(nullptr);
+// What the agent does with a section that cannot be read, after the reason.
+std::string UnreadableProblem(const CKoError& error) {
+    const std::string problem = "cannot read the section: " + ErrorText(error);
+    if (error.ErrNo() == EACCES || error.ErrNo() == EPERM)
+        return problem + " (the agent, with its own rights, may; run as its user)";
+    return problem + "; the agent's reads of it fail and its writes are refused";
 }
 
-template <typename T>
-Json StoredNumber(const SectionValues& section, const char* name) {
-    const std::optional<std::string> text = section.Find(name);
-    T number{};
-    return text && ParseDecimal(*text, number) ? Json(number) : Json(nullptr);
+// The settings a row shows, by the row's field and the setting's name.
+const struct {
+    const char* field;
+    const char* setting;
+} kRowSettings[] = {{"job_id", "job-id"},         {"last_job_id", "last-job-id"},
+                    {"force_full", "force-full"}, {"checkpoint", "chkpt"},
+                    {"bytes_sent", "bytes-sent"}, {"snap_guid", "snap-guid"},
+                    {"snap_path", "snap-path"},   {"db_path", "db-path"}};
+
+// The row's values as the agent's accessors read them, by field; each stored text
+// that an accessor does not take is added to `problems`.
+Json AgentValues(const JobKey& key, const SectionValues& section,
+                 std::vector<std::string>& problems) {
+    LREPUtils job = JobOfKey(key);
+    Json values = Json::object();
+    for (const auto& shown : kRowSettings) {
+        const Setting& setting = FindSetting(shown.setting);
+        const SettingRead read = ReadSetting(job, setting, section);
+        values[shown.field] = read.value;
+        const bool crlf = read.value.is_string() && !read.value.get<std::string>().empty() &&
+                          read.value.get<std::string>().back() == '\r';
+        if (!read.problem.empty())
+            problems.push_back(read.problem);
+        else if (crlf)
+            problems.push_back(std::string(setting.valueName) +
+                               ": the stored text ends with a carriage return (a CRLF line "
+                               "end), which the agent reads as part of the value");
+    }
+    return values;
 }
 
 // Why the agent would not read the section, or "".
 std::string AgentProblem(const Candidate& candidate) {
     LREPUtils job = JobOfKey(candidate.key);
-    const std::string agentFile = LocateSection(job).file;
+    const StoredSection located = LocateSection(job);
+    if (located.key.empty()) return "the agent refuses this job's identity: " + located.problem;
+    const std::string& agentFile = located.file;
     if (agentFile == candidate.base + hxpi::kSectionSuffix) return "";
+    // The client kind comes from the client's properties: one that cannot be read
+    // says nothing of the client.
+    const std::string properties =
+        lrep::kClientPropertiesKeyPrefix + std::to_string(candidate.key.clientId);
+    SectionValues kind;
+    const CKoError read = ReadSection(properties, &kind);
+    if (read.IsError())
+        return "cannot tell whether client " + std::to_string(candidate.key.clientId) +
+               " is a virtual client: " + UnreadableProblem(read);
     return "the agent does not read this section: client " +
            std::to_string(candidate.key.clientId) +
            " is not a virtual client, so the job keeps "
@@ -120,44 +144,41 @@ std::string AgentProblem(const Candidate& candidate) {
            agentFile;
 }
 
-Json Row(const Candidate& candidate, const SectionValues& section, const std::string& problem) {
+// `values`: the agent's values by field name (ReadSettings); a field it lacks is
+// null.
+Json Row(const Candidate& candidate, const Json& values, const std::string& problem) {
     const JobKey& key = candidate.key;
+    const auto value = [&values](const char* field) { return values.value(field, Json()); };
     return Json{{"section", KeyOfPath(candidate.base)},
                 {"client_id", key.clientId != 0 ? Json(key.clientId) : Json(nullptr)},
                 {"copy_id", key.copyId},
                 {"app_type_id", key.typeId},
                 {"app_id", key.appId},
                 {"mount_path", key.mountPath},
-                {"job_id", StoredNumber<HXUint64>(section, lrep::kJobIdValue)},
-                {"last_job_id", StoredNumber<HXUint64>(section, lrep::kLastJobIdValue)},
-                {"force_full", StoredNumber<int>(section, lrep::kForceFullValue)},
-                {"checkpoint", StoredNumber<int>(section, lrep::kChkPtNumValue)},
-                {"bytes_sent", StoredNumber<HXUint64>(section, lrep::kBytesSentValue)},
-                {"snap_guid", Stored(section, lrep::kSnapGuidValue)},
-                {"snap_path", Stored(section, lrep::kSnapPathValue)},
-                {"db_path", Stored(section, lrep::kDBPathValue)},
+                {"job_id", value("job_id")},
+                {"last_job_id", value("last_job_id")},
+                {"force_full", value("force_full")},
+                {"checkpoint", value("checkpoint")},
+                {"bytes_sent", value("bytes_sent")},
+                {"snap_guid", value("snap_guid")},
+                {"snap_path", value("snap_path")},
+                {"db_path", value("db_path")},
                 {"size", static_cast<long long>(candidate.status.st_size)},
                 {"modified", IsoTime(candidate.status)},
                 {"problem", problem.empty() ? Json(nullptr) : Json(problem)}};
 }
 
-}  // namespace
-
-std::optional<JobKey> DecodeJobSection(const std::string& relative) {
-    if (relative.compare(0, 3, "App") != 0) return std::nullopt;
-    const size_t underscore = relative.find('_', 3);
-    if (underscore == std::string::npos) return std::nullopt;
-    JobKey key;
-    const std::string client = relative.substr(3, underscore - 3);
-    if (!client.empty() && (!ParseId(client, key.clientId) || key.clientId == 0))
-        return std::nullopt;
-    const std::vector<std::string> parts = Split(relative.substr(underscore + 1));
-    for (const std::string& part : parts)
-        if (part.empty()) return std::nullopt;
-    if (!DecodeIds(parts, key)) return std::nullopt;
-    key.mountPath = Join(parts, key.copyId != 0 ? 3 : 2);
-    return key;
+// A candidate's row: its values as the agent reads them, or why it reads none.
+Json RowOf(const Candidate& candidate, const SectionValues& section, const CKoError& read) {
+    if (read.IsError()) return Row(candidate, Json::object(), UnreadableProblem(read));
+    const std::string refusal = AgentProblem(candidate);
+    if (!refusal.empty()) return Row(candidate, Json::object(), refusal);
+    std::vector<std::string> problems;
+    const Json values = AgentValues(candidate.key, section, problems);
+    return Row(candidate, values, Joined(problems, "; "));
 }
+
+}  // namespace
 
 LREPUtils JobOfKey(const JobKey& key) {
     LREPUtils job(key.copyId, key.typeId, key.appId, "", "", 0, key.clientId,
@@ -174,11 +195,11 @@ Json ListJobs() {
     for (const Candidate& candidate : candidates) {
         SectionValues section;
         const CKoError error = ReadSection(KeyOfPath(candidate.base), &section);
-        if (!error.IsError() && levels.count(candidate.relative) > 0 && !HoldsJobValue(section))
+        // A level is no job; one that cannot be read is named by the block size of
+        // the jobs below it.
+        if (levels.count(candidate.relative) > 0 && (error.IsError() || !HoldsJobValue(section)))
             continue;
-        rows.push_back(Row(candidate, section,
-                           error.IsError() ? "cannot read the section: " + ErrorText(error)
-                                           : AgentProblem(candidate)));
+        rows.push_back(RowOf(candidate, section, error));
     }
     return rows;
 }
@@ -195,7 +216,7 @@ JobKey JobKeyOfRow(const Json& row) {
 
 std::vector<std::string> JobFields() {
     // The names of a row, as Row writes them: there is one list of them.
-    const Json row = Row(Candidate{}, SectionValues{}, "");
+    const Json row = Row(Candidate{}, Json::object(), "");
     std::vector<std::string> fields;
     for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) fields.push_back(name);
     return fields;
@@ -207,7 +228,7 @@ JobKey JobKeyOfSection(const std::string& key) {
     if (error.IsError()) throw UsageError("--section: " + ErrorText(error));
     const std::string top = JobsDirectory();
     const std::optional<JobKey> decoded = base.compare(0, top.size(), top) == 0
-                                              ? DecodeJobSection(base.substr(top.size()))
+                                              ? lrep::DecodeJobSection(base.substr(top.size()))
                                               : std::nullopt;
     if (!decoded)
         throw UsageError("--section: " + key +
@@ -233,13 +254,15 @@ JobKey JobKeyWithStoredId(HXUint64 id) {
 
 StoredSection LocateSection(LREPUtils& job) {
     StoredSection section;
-    // The job section as GetRegSection builds it: the application level's key and
-    // the mount path.
-    const std::string key = job.GetLREPBlockSizeLevelKey(2) + "/" + job.m_sSrcVolMountPath;
+    const std::string key = lrep::JobSectionKeyOf(job, &section.problem);
     std::string base;
-    // An identity or key that the library refuses makes it read and create nothing.
-    if (job.CheckInputArgs().IsError() || HXRegistryAdmin::ResolveKey(key, &base).IsError())
+    // A key that the library or the registry refuses makes it read and create nothing.
+    if (key.empty()) return section;
+    const CKoError resolved = HXRegistryAdmin::ResolveKey(key, &base);
+    if (resolved.IsError()) {
+        section.problem = ErrorText(resolved);
         return section;
+    }
     section.key = key;
     section.file = base + hxpi::kSectionSuffix;
     struct stat status {};

@@ -9,41 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "JobRules.h"
 #include "Json.h"
 
-// The identity a job section's key encodes. The library builds the key as
-//   ~ServiceBay/LREP/App<client>_[<copy id>/]<type id>/<app id>/<mount path>
-// (the client: the id of a virtual client, else empty; the copy id part only for a
-// copy other than 0; each id as "%lu" writes it), and the registry reads each "\"
-// as "/" and empty components as none. DecodeJobSection is the exact inverse on
-// what lies on disk. A key of four or more parts whose first three are ids (the
-// first not 0) also reads as a copy-0 job whose mount path starts with a number;
-// both readings name the same section, and the one with a copy id is taken, as
-// every backup request carries one.
-struct JobKey {
-    unsigned long clientId = 0;  // 0: the key names no client (not a virtual one)
-    unsigned long copyId = 0;
-    unsigned long typeId = 0;
-    unsigned long appId = 0;
-    std::string mountPath;
-};
-
-// `relative`: the section's path below <focus>/ServiceBay/LREP/ without
-// ".properties". None when no job's key reads so.
-std::optional<JobKey> DecodeJobSection(const std::string& relative);
+// The identity a job section's key encodes, read back by the library's own inverse
+// of the key (lrep::DecodeJobSection).
+using JobKey = lrep::JobSectionIds;
 
 // The job of that identity as the agent would build it (its application GUID the
 // application id, as a backup request gives it), built without touching the
 // registry.
 LREPUtils JobOfKey(const JobKey& key);
 
-// Every job section under the focus, in path order, one row each read from one
-// reading of its section: "section" (a key that --section takes), the ids, the
-// stored job id, last job id, force-full flag, checkpoint, bytes sent, snapshot
-// GUID and paths, the file's size and time, and
-// "problem" (null, or why the row cannot be trusted). A section that is a
-// block-size level of a job below it (its application or application-type key) is
-// no row unless it holds a job's value.
+// Every entry under the focus that could hold a job's section, in path order, one
+// row each: "section" (a key that --section takes), the ids, the stored job id,
+// last job id, force-full flag, checkpoint, bytes sent, snapshot GUID and paths,
+// each read through the agent's own accessor, the file's size and time, and
+// "problem" (null, or what the agent does with an entry it cannot read, a value it
+// misreads or a section it does not use). A link, FIFO or device where a section
+// file should be is a row too. A section that is a block-size level of a job below
+// it (its application or application-type key) is no row unless it holds a job's
+// value (one that cannot be read is none: the block size of the jobs below names
+// it). Throws std::runtime_error, naming it, when a directory of the job tree
+// cannot be listed.
 Json ListJobs();
 
 // The identity of a row of ListJobs.
@@ -66,5 +54,6 @@ struct StoredSection {
     std::string key;   // the job section's key; empty when the library refuses it
     std::string file;  // its ".properties" file
     bool exists = false;
+    std::string problem;  // why the key is refused, when it is
 };
 StoredSection LocateSection(LREPUtils& job);

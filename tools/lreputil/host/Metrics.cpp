@@ -1,11 +1,9 @@
 #include "Metrics.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <hxos/ReplaceFile.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -14,9 +12,25 @@
 #include "RegCheck.h"
 #include "Reports.h"
 #include "Text.h"
-#include "UniqueFd.h"
 
 namespace {
+
+// The format has no escape for a control byte but the line break: another one (a
+// carriage return that a CRLF section left in a problem's text) is shown as the
+// text "\xHH".
+std::string ControlBytesShown(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') {
+            shown += c;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        shown += hex;
+    }
+    return shown;
+}
 
 // A label value as the format takes it: UTF-8, with "\", '"' and line breaks
 // escaped.
@@ -25,7 +39,7 @@ std::string LabelValue(const std::string& text) {
         IsUtf8(text) ? text
                      : Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
                            .get<std::string>();
-    return BackslashEscaped(utf8, "\"\n");
+    return BackslashEscaped(ControlBytesShown(utf8), "\"\n");
 }
 
 std::string JobLabels(const Json& job) {
@@ -71,6 +85,13 @@ const Family kFamilies[] = {
      }},
 };
 
+// A job the agent cannot use as it stands, or that the tool could not read: one
+// sample naming why, so that it never just drops out of the other families.
+std::string ProblemSample(const Json& job, const std::string& jobLabels) {
+    if (job["problem"].is_null()) return "";
+    return "lrep_job_problem{" + jobLabels + ",problem=\"" + LabelValue(job["problem"]) + "\"} 1\n";
+}
+
 // The job's sample of a family, or "" when the value is not stored; jobLabels are
 // the job's own labels, made once for all its families.
 std::string Sample(const Family& family, const Json& job, const std::string& jobLabels) {
@@ -78,18 +99,6 @@ std::string Sample(const Family& family, const Json& job, const std::string& job
     const Json value = family.value(job, &labels);
     if (value.is_null()) return "";
     return std::string(family.name) + "{" + jobLabels + labels + "} " + value.dump() + "\n";
-}
-
-std::string SyncedAndRenamed(const UniqueFd& file, const std::string& temporary,
-                             const std::string& path, const std::string& directory) {
-    if (fchmod(file.Get(), 0644) != 0 || fsync(file.Get()) != 0)
-        return "cannot flush " + temporary + ": " + std::strerror(errno);
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        return "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
-    const UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.IsOpen() || fsync(dir.Get()) != 0)
-        return "cannot flush the directory " + directory + ": " + std::strerror(errno);
-    return "";
 }
 
 }  // namespace
@@ -105,7 +114,9 @@ HostMetrics GatherMetrics() {
         }
         metrics.jobs.push_back(std::move(job));
     }
-    metrics.checkFindings = CheckRegistry("", false).problems;
+    const RegCheckResult survey = CheckRegistry("", false);
+    metrics.checkFindings = survey.problems;
+    metrics.unreadable = survey.unreadable;
     return metrics;
 }
 
@@ -119,31 +130,34 @@ std::string MetricsText(const HostMetrics& metrics) {
         for (size_t i = 0; i < metrics.jobs.size(); ++i)
             text += Sample(family, metrics.jobs[i], jobLabels[i]);
     }
+    text +=
+        "# HELP lrep_job_problem 1 for a job whose section cannot be read or that the agent "
+        "misreads or does not use, with why.\n# TYPE lrep_job_problem gauge\n";
+    for (size_t i = 0; i < metrics.jobs.size(); ++i)
+        text += ProblemSample(metrics.jobs[i], jobLabels[i]);
     text += "# HELP lrep_jobs Job sections on the host.\n# TYPE lrep_jobs gauge\nlrep_jobs " +
             std::to_string(metrics.jobs.size()) + "\n";
     text +=
         "# HELP lrep_registry_check_findings Findings of lreputil reg check.\n"
         "# TYPE lrep_registry_check_findings gauge\nlrep_registry_check_findings " +
         std::to_string(metrics.checkFindings) + "\n";
+    text +=
+        "# HELP lrep_registry_unreadable_paths Registry files and directories that lreputil "
+        "had no right to read.\n# TYPE lrep_registry_unreadable_paths gauge\n"
+        "lrep_registry_unreadable_paths " +
+        std::to_string(metrics.unreadable.size()) + "\n";
     return text;
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    // Not ending in ".prom", so that the collector never reads it half-written.
-    std::string temporary = path + ".tmp.XXXXXX";
-    const UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.IsOpen())
-        return "cannot create a temporary beside " + path + ": " + std::strerror(errno);
-    std::string problem;
-    for (size_t done = 0; done < text.size() && problem.empty();) {
-        const ssize_t wrote = write(file.Get(), text.data() + done, text.size() - done);
-        if (wrote < 0 && errno != EINTR)
-            problem = "cannot write " + temporary + ": " + std::strerror(errno);
-        if (wrote > 0) done += static_cast<size_t>(wrote);
-    }
-    if (problem.empty()) problem = SyncedAndRenamed(file, temporary, path, directory);
-    if (!problem.empty()) unlink(temporary.c_str());
-    return problem;
+    hxos::Descriptor dir;
+    CKoError error = hxos::Open(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY, 0,
+                                hxos::Resolve::kFollow, &dir);
+    // The directory's own descriptor names the file and its temporary in it.
+    const std::string file = slash == std::string::npos ? "./" + path : path;
+    if (!error.IsError())
+        error = hxos::ReplaceFile(dir, file, file + kOutputTemporarySuffix, text, 0644);
+    return error.IsError() ? ErrorText(error) : "";
 }

@@ -7,6 +7,7 @@
 // number of jobs and of registry check findings.
 
 #include <string>
+#include <vector>
 
 #include "Json.h"
 
@@ -14,15 +15,26 @@
 struct HostMetrics {
     Json jobs = Json::array();  // rows of ListJobs, each with "block_size" added
     size_t checkFindings = 0;   // problems the registry survey found
+    // What the survey had no right to read ("path: reason"): the registry could not
+    // be read whole.
+    std::vector<std::string> unreadable;
 };
 
 // The host as it stands: every job with its block size, and the survey's count.
+// Throws std::runtime_error when the job tree cannot be listed.
 HostMetrics GatherMetrics();
 
-// The exposition text; a job's value that is not stored has no sample.
+// The exposition text; a job's value that is not stored has no sample, and a job
+// with a problem has an lrep_job_problem sample naming it.
 std::string MetricsText(const HostMetrics& metrics);
 
-// Replaces `path` with `text` atomically: a temporary in the same directory,
-// synced, made readable by the collector (0644) and renamed over it, and the
-// directory synced. On failure the old file is left and the reason returned.
+// The temporary beside an output file, "<file>.lreputil-tmp": a name that only this
+// tool makes, which the collector does not read (it reads "*.prom"), and which the
+// next run replaces when a killed one left it.
+inline constexpr char kOutputTemporarySuffix[] = ".lreputil-tmp";
+
+// Replaces `path` with `text` atomically through the platform's one file
+// replacement (hxos::ReplaceFile): a temporary in the same directory, flushed,
+// made readable by the collector (0644) and renamed over it, and the directory
+// flushed. On failure the old file is left and the reason returned.
 std::string WriteFileAtomically(const std::string& path, const std::string& text);

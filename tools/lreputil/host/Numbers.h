@@ -7,10 +7,11 @@
 
 #include "Json.h"
 
-// Every number the tool takes goes through here. A mistyped id selects another job,
-// so only plain decimal digits are taken: no blank, no hex or octal reading, no
-// overflow, and a sign only where the value itself is signed (the registry's own
-// rule for its 32-bit integers, which takes "+" and "-").
+// Every number that an operator types on the command line goes through here (what
+// the registry or the agent reads is their own code's to say: hxpi::ParseRegInt,
+// the accessors). A mistyped id selects another job, so only plain decimal digits
+// are taken: no blank, no hex or octal reading, no overflow, and a sign only where
+// the value itself is signed.
 template <typename T>
 bool ParseDecimal(const std::string& text, T& value) {
     static_assert(std::is_integral_v<T>, "whole numbers only");

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <vector>
 
-#include "Numbers.h"
 #include "RegistryTree.h"
 #include "SectionFile.h"
 #include "Text.h"
@@ -53,6 +52,7 @@ class Checker {
     void CheckTree(const UniqueFd& dir, const std::string& path);
     void CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name);
     const Json& Findings() const { return m_findings; }
+    const std::vector<std::string>& Unreadable() const { return m_unreadable; }
     bool AllRepaired() const { return m_unrepaired == 0; }
     size_t Problems() const { return m_problems; }
 
@@ -68,8 +68,12 @@ class Checker {
     void CheckTemporary(const Opened& entry, bool repairable);
     void CheckContent(const Opened& entry);
 
+    // What the registry might hold, unless the lack of a right is the cause.
+    void Unopened(const std::string& path, int error);
+
     bool m_fix;
     Json m_findings = Json::array();
+    std::vector<std::string> m_unreadable;
     size_t m_unrepaired = 0;
     size_t m_problems = 0;
 };
@@ -210,7 +214,7 @@ void Checker::CheckContent(const Opened& entry) {
         }
         const char* effect = UnreadableIntegerEffect(name);
         int number = 0;
-        if (effect != nullptr && !ParseDecimal(lines[last - 1].value, number))
+        if (effect != nullptr && !hxpi::ParseRegInt(lines[last - 1].value, &number))
             Find(entry.path,
                  "line " + std::to_string(last) + ": " + name + "=" + lines[last - 1].value +
                      " is not an integer: " + effect,
@@ -257,15 +261,22 @@ void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std
     if (!entry.fd.IsOpen() && errno == ENOENT) return;
     // What was opened is what is checked and repaired, whatever the name holds now.
     if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0)
-        return Find(path, std::string("cannot be opened: ") + std::strerror(errno));
+        return Unopened(path, errno);
     if (S_ISDIR(entry.status.st_mode)) return CheckDirectory(entry);
     if (!S_ISREG(entry.status.st_mode)) return Find(path, "not a regular file or directory");
     CheckFile(entry);
 }
 
+void Checker::Unopened(const std::string& path, int error) {
+    if (error == EACCES || error == EPERM)
+        m_unreadable.push_back(path + ": " + std::strerror(error));
+    else
+        Find(path, std::string("cannot be opened: ") + std::strerror(error));
+}
+
 void Checker::CheckTree(const UniqueFd& dir, const std::string& path) {
     std::vector<std::string> names;
-    SortedNames(dir, &names);
+    if (!SortedNames(dir, &names)) return Unopened(path, errno);
     for (const std::string& name : names) CheckEntry(dir, path + "/" + name, name);
 }
 
@@ -338,6 +349,7 @@ RegCheckResult CheckRegistry(const std::string& key, bool fix) {
     else if (!CheckKey(checker, focus, key, result.problem))
         return result;
     result.findings = checker.Findings();
+    result.unreadable = checker.Unreadable();
     result.allRepaired = checker.AllRepaired();
     result.problems = checker.Problems();
     return result;

@@ -8,6 +8,7 @@
 // so that a link swapped in meanwhile leads nowhere outside the registry.
 
 #include <string>
+#include <vector>
 
 #include "Json.h"
 
@@ -16,6 +17,9 @@
 // or why the survey could not run.
 struct RegCheckResult {
     Json findings = Json::array();
+    // "path: reason" of each file or directory that the lack of a right kept from
+    // the survey: no finding about the registry, but what it holds is unknown.
+    std::vector<std::string> unreadable;
     bool allRepaired = true;
     size_t problems = 0;  // the findings of severity "problem", repaired or not
     std::string problem;  // empty when the survey ran

@@ -77,16 +77,25 @@ bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names) {
 }
 
 void WalkTree(const std::string& top,
-              const std::function<void(const std::string& path, const struct stat&)>& visit) {
+              const std::function<void(const std::string& path, const struct stat&)>& visit,
+              const std::function<void(const std::string& path, int error)>& unlisted) {
     std::vector<std::string> names;
-    SortedNames(UniqueFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)),
-                &names);
+    const UniqueFd directory(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    const int error = errno;
+    if (!SortedNames(directory, &names)) {
+        // Gone since it was seen, or no tree at all: nothing is hidden there.
+        if (unlisted && error != ENOENT) unlisted(top, directory.IsOpen() ? errno : error);
+        return;
+    }
     for (const std::string& name : names) {
         const std::string path = top + "/" + name;
         struct stat status {};
-        if (lstat(path.c_str(), &status) != 0) continue;
+        if (lstat(path.c_str(), &status) != 0) {
+            if (unlisted && errno != ENOENT) unlisted(top, errno);
+            continue;
+        }
         visit(path, status);
-        if (S_ISDIR(status.st_mode)) WalkTree(path, visit);
+        if (S_ISDIR(status.st_mode)) WalkTree(path, visit, unlisted);
     }
 }
 

@@ -29,8 +29,11 @@ bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names);
 
 // Every entry below `top` (not `top` itself), parents before their children, in
 // name order, with what lstat() says of it. A symlink is reported, never followed.
+// A directory that exists but cannot be listed (no permission) goes to `unlisted`
+// with the errno, where one is given.
 void WalkTree(const std::string& top,
-              const std::function<void(const std::string& path, const struct stat&)>& visit);
+              const std::function<void(const std::string& path, const struct stat&)>& visit,
+              const std::function<void(const std::string& path, int error)>& unlisted = {});
 
 // The key whose section would live at `path` (a file without ".properties", or a
 // directory) under the focus directory: "~" + the relative path.

@@ -4,11 +4,16 @@
 #include <lreputils/HXPI_Focus.h>
 #include <lreputils/HXPI_LinkClient.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXRegistryAdmin.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "JobRules.h"
+#include "RegCheck.h"
 #include "RegistryNames.h"
 #include "RegistryTree.h"
 #include "SettingsTable.h"
@@ -88,33 +93,55 @@ Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
                 {"keys_tried", tried}};
 }
 
-Json PlannedDBPath(LREPUtils& job) {
-    const std::string client = HXPI_Focus::getFocusClientName(true);
-    HXPI_LinkClient link;
-    const std::string results = link.getJobResultsDirectory(client.c_str());
-    std::string relative;
-    job.GetLREPDBDir(relative);
-    Json report{{"focus_client", client},
-                {"job_results_dir", results.empty() ? Json(nullptr) : Json(results)},
-                {"relative_dir", relative},
-                {"directory", nullptr},
-                {"directory_exists", nullptr},
-                {"path", nullptr},
-                {"problem", nullptr}};
-    if (results.empty()) {
-        report["problem"] = std::string("no job-results directory (") + lrep::kJobResultsDirValue +
-                            " under " + lrep::kJobResultsKeyPrefix + client + ")";
+namespace {
+
+// The database path the job stored (sDB_PATH), for a job whose mount path the
+// section's path may have folded.
+Json StoredDBPath(LREPUtils& job, Json report) {
+    std::string stored;
+    if (job.GetLREPDBFilePath(stored).IsError() || stored.empty()) {
+        report["problem"] = FoldedMountProblem(job) + "; the job stores no database path (" +
+                            std::string(lrep::kDBPathValue) + ")";
         return report;
     }
-    const std::string file = job.GetLREPDBFileName(relative);
-    if (file.empty()) {
-        report["problem"] = "no checksum-database name can be derived for this job";
+    const size_t slash = stored.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : stored.substr(0, slash);
+    report["directory"] = directory;
+    report["directory_exists"] = !directory.empty() && CKoPath::Exists(directory.c_str());
+    report["path"] = stored;
+    report["stored"] = true;
+    return report;
+}
+
+}  // namespace
+
+std::string FoldedMountProblem(const LREPUtils& job) {
+    return "the mount path [" + job.m_sSrcVolMountPath +
+           "] was read from the job section's path, where a \"//\" or \"\\\" reads as \"/\", "
+           "so what the agent derives from its own mount path cannot be told from it (select "
+           "the job with --request or --ids)";
+}
+
+Json DBPathReport(LREPUtils& job, bool foldedMount) {
+    lrep::DBFilePlan plan;
+    const CKoError error = lrep::PlanDBFilePath(job, &plan);
+    Json report{
+        {"focus_client", std::string(HXPI_Focus::getFocusClientName(true))},
+        {"job_results_dir", plan.resultsDir.empty() ? Json(nullptr) : Json(plan.resultsDir)},
+        {"relative_dir", plan.relativeDir},
+        {"directory", nullptr},
+        {"directory_exists", nullptr},
+        {"path", nullptr},
+        {"stored", false},
+        {"problem", nullptr}};
+    if (foldedMount) return StoredDBPath(job, report);
+    if (error.IsError()) {
+        report["problem"] = plan.problem + " (" + ErrorText(error) + ")";
         return report;
     }
-    const CKoString directory = CKoPath::Append(results.c_str(), relative.c_str());
-    report["directory"] = directory.str();
-    report["directory_exists"] = CKoPath::Exists(directory.c_str());
-    report["path"] = CKoPath::Append(directory.c_str(), file.c_str()).str();
+    report["directory"] = plan.directory;
+    report["directory_exists"] = CKoPath::Exists(plan.directory.c_str());
+    report["path"] = plan.path;
     return report;
 }
 
@@ -135,7 +162,7 @@ CKoError SetUpReplication(LREPUtils& job, Json& report) {
 }
 
 CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
-    const Json plan = PlannedDBPath(job);
+    const Json plan = DBPathReport(job, false);
     const bool existed = plan["directory_exists"] == true;
     std::string path;
     CKoError result = job.GenerateLREPDBFilePath(path);
@@ -150,11 +177,24 @@ CKoError CreateDBPath(LREPUtils& job, bool record, Json& report) {
     return result;
 }
 
-std::string WriteFailureReason(const CKoError& error, const std::string& key,
-                               const std::string& name, const std::string& text) {
+std::string WriteFailureReason(const CKoError& error, const std::string& key) {
     if (error.ErrNo() != ENODATA || key.empty()) return "";
-    HXPlatformInfo registry;
-    if (!registry.setRegString(key.c_str(), name.c_str(), text.c_str()))
-        return registry.getLastErrorMsg();
-    return "the registry took the value when it was written again directly";
+    SectionValues stored;
+    const CKoError read = ReadSection(key, &stored);
+    if (read.IsError()) return ErrorText(read);
+    // The survey names a link, special file or second hard link among the section's
+    // own files, which the registry writes through none of.
+    std::vector<std::string> found;
+    for (const Json& finding : CheckRegistry(key, false).findings)
+        if (finding["line"].is_null() &&
+            finding["problem"].get<std::string>().rfind("mode ", 0) != 0)
+            found.push_back(finding["path"].get<std::string>() + ": " +
+                            finding["problem"].get<std::string>());
+    if (!found.empty()) return Joined(found, "; ");
+    std::string base;
+    HXRegistryAdmin::ResolveKey(key, &base);
+    const std::string directory = base.substr(0, base.rfind('/'));
+    if (access(directory.c_str(), W_OK | X_OK) != 0 && errno != ENOENT)
+        return "cannot write in " + directory + ": " + std::strerror(errno);
+    return "";
 }

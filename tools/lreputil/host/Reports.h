@@ -21,8 +21,17 @@ Json IdentityReport(LREPUtils& job);
 Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
                      std::vector<std::string>& problems);
 
-// Where the checksum database would be, computed without creating anything.
-Json PlannedDBPath(LREPUtils& job);
+// Where the checksum database is, as the library places it
+// (lrep::PlanDBFilePath), found without creating anything. `foldedMount`: the job's
+// mount path was read back from its section's path, where a "//" or "\" it held
+// reads as "/", so the agent's path cannot be derived from it: the path the job
+// stored (sDB_PATH) is shown instead ("stored": true), or a problem when it stores
+// none.
+Json DBPathReport(LREPUtils& job, bool foldedMount);
+
+// Why nothing derived from the mount path of a job read back from its section's
+// path (--section, --job-id) that may have folded a "//" or "\" can be trusted.
+std::string FoldedMountProblem(const LREPUtils& job);
 
 // SetupRegistryForReplication and the three settings it left in the job section,
 // read back through their accessors. On failure the error is returned and `report`
@@ -33,8 +42,8 @@ CKoError SetUpReplication(LREPUtils& job, Json& report);
 // WriteLREPDBFilePath. On failure the error is returned.
 CKoError CreateDBPath(LREPUtils& job, bool record, Json& report);
 
-// Why the registry refused an accessor's write: the same value written again
-// directly, so that the registry's own reason can be shown. Empty when the failure
-// had another cause.
-std::string WriteFailureReason(const CKoError& error, const std::string& key,
-                               const std::string& name, const std::string& text);
+// Why the registry refused an accessor's write to the section of `key`, found by
+// looking, never by writing again: a section it cannot read, a lock or temporary
+// file it never writes through, a directory it cannot write in. Empty when no such
+// cause is found, or the failure had another.
+std::string WriteFailureReason(const CKoError& error, const std::string& key);

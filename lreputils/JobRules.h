@@ -1,0 +1,64 @@
+#pragma once
+
+// The job context's rules that the operator's tool must apply exactly as the agent
+// does: where a job keeps its state, which identity a job section's path encodes,
+// and where its checksum database goes. Exported under the private version node
+// (LREPUTILS_PRIVATE) for the tool and the tests; no part of the ABI, never
+// installed.
+
+#include <lreputils/CKoError.h>
+#include <lreputils/HXExport.h>
+#include <lreputils/LREPUtils.h>
+
+#include <optional>
+#include <string>
+
+namespace lrep {
+
+// The job section's key as GetRegSection builds it, without making anything or
+// logging. Empty, with the reason in *problem, when the identity is incomplete or
+// the section would leave the job tree.
+HX_EXPORT std::string JobSectionKeyOf(LREPUtils& job, std::string* problem);
+
+// The identity a job section's key encodes. The key is
+//   ~ServiceBay/LREP/App<client>_[<copy id>/]<type id>/<app id>/<mount path>
+// (the client: the id of a virtual client, else empty; the copy id part only for a
+// copy other than 0; each id as "%lu" writes it).
+struct JobSectionIds {
+    unsigned long clientId = 0;  // 0: the key names no client (not a virtual one)
+    unsigned long copyId = 0;
+    unsigned long typeId = 0;
+    unsigned long appId = 0;
+    std::string mountPath;
+};
+
+// The inverse of the key, on what lies on disk: `relative` is the section's path
+// below <focus>/ServiceBay/LREP/ without ".properties", where the registry has
+// read each "\" as "/" and dropped empty components. None when no job's key reads
+// so. A key of four or more parts whose first three are ids (the first not 0) also
+// reads as a copy-0 job whose mount path starts with a number; both readings name
+// the same section, and the one with a copy id is taken, as every backup request
+// carries one. A mount path that held "//" or "\" comes back with one "/": the path
+// cannot tell them apart (MountPathIsExact tells whether that can matter).
+HX_EXPORT std::optional<JobSectionIds> DecodeJobSection(const std::string& relative);
+
+// Whether a mount path decoded from a section's path is the one the job was built
+// with for certain: one without "/" is; one with "/" may have held "//" or "\"
+// there, which the section's path no longer shows.
+HX_EXPORT bool MountPathIsExact(const std::string& mountPath);
+
+// The checksum database as GenerateLREPDBFilePath places it, found without
+// creating or logging anything.
+struct DBFilePlan {
+    std::string resultsDir;   // sJobResultsDir of the focus client, as stored
+    std::string relativeDir;  // GetLREPDBDir's "lrep/<identity>"
+    std::string directory;    // resultsDir + relativeDir: what it would create
+    std::string file;         // the database file's name
+    std::string path;         // the database file
+    std::string problem;      // why the agent refuses, with the failure returned
+};
+// Fails as GenerateLREPDBFilePath fails (errno 20 for an unusable job-results
+// directory or database directory name), with plan->problem telling why.
+HX_EXPORT CKoError PlanDBFilePath(LREPUtils& job, DBFilePlan* plan);
+
+}  // namespace lrep
