@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "JobRules.h"
 #include "LREPUtilsInternal.h"
 
 namespace {
@@ -98,31 +99,39 @@ std::string LREPUtils::GetLREPBlockSizeLevelKey(int a_nLevel) {
     return a_nLevel == kAppIdLevel ? lrep::ApplicationKey(*this, 0) : lrep::AppTypeKey(*this, 0);
 }
 
-CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
+CKoError lrep::LookUpBlockSize(LREPUtils& job, unsigned int& blockSize, BlockSizeLevel* level) {
     HXPlatformInfo registry;
     CKoError result = CKoError::Success();
-    a_uiBlockSize = 0;
+    blockSize = 0;
+    *level = BlockSizeLevel::kVolume;
     int volumeValue = 0;
-    if (GetRegInt(nullptr, lrep::kBlockSizeValue, &volumeValue)) {
-        a_uiBlockSize = static_cast<unsigned int>(volumeValue);
+    if (job.GetRegInt(nullptr, lrep::kBlockSizeValue, &volumeValue)) {
+        blockSize = static_cast<unsigned int>(volumeValue);
     } else {
-        const size_t missed = ReadUpperLevels(*this, registry, a_uiBlockSize);
-        if (missed == kLevels) a_uiBlockSize = kDefaultBlockSize;
+        const size_t missed = ReadUpperLevels(job, registry, blockSize);
+        if (missed == kLevels) blockSize = kDefaultBlockSize;
+        *level = static_cast<BlockSizeLevel>(missed);
         result = LevelsMissed(missed);
     }
 
-    if ((a_uiBlockSize & kBlockMask) != 0) {
-        const unsigned int stored = a_uiBlockSize;
-        a_uiBlockSize = RoundToBlock(stored);
-        m_debug.debugLvl(0, static_cast<long long>(m_ullJobId),
-                         "Got nLREPBlockSize :[%d] from Reg, it must be multiple of 4096 , "
-                         "Modified\\Nearest 4K multiple nLREPBlockSize :[%d]",
-                         static_cast<int>(stored), static_cast<int>(a_uiBlockSize));
+    const long long jobId = static_cast<long long>(job.m_ullJobId);
+    if ((blockSize & kBlockMask) != 0) {
+        const unsigned int stored = blockSize;
+        blockSize = RoundToBlock(stored);
+        job.m_debug.debugLvl(0, jobId,
+                             "Got nLREPBlockSize :[%d] from Reg, it must be multiple of 4096 , "
+                             "Modified\\Nearest 4K multiple nLREPBlockSize :[%d]",
+                             static_cast<int>(stored), static_cast<int>(blockSize));
     }
     // The result's text is built only for a line that is written.
     if (HXPlatformSettings::logLevel() >= kClosingLineLevel)
-        m_debug.DebugLvl("GetLREPBlockSize", kClosingLineLevel, static_cast<long long>(m_ullJobId),
-                         "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
-                         static_cast<int>(a_uiBlockSize), result.AsString().c_str());
+        job.m_debug.DebugLvl("GetLREPBlockSize", kClosingLineLevel, jobId,
+                             "Got nLREPBlockSize :[%d] from Registry , debug msg:[%s]",
+                             static_cast<int>(blockSize), result.AsString().c_str());
     return result;
+}
+
+CKoError LREPUtils::GetLREPBlockSize(unsigned int& a_uiBlockSize) {
+    lrep::BlockSizeLevel level;
+    return lrep::LookUpBlockSize(*this, a_uiBlockSize, &level);
 }

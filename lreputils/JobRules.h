@@ -47,6 +47,14 @@ HX_EXPORT std::optional<JobSectionIds> DecodeJobSection(const std::string& relat
 // there, which the section's path no longer shows.
 HX_EXPORT bool MountPathIsExact(const std::string& mountPath);
 
+// The levels GetLREPBlockSize tries, in its order: the first that holds a value
+// supplies the size; none does, the default.
+enum class BlockSizeLevel { kVolume, kApplication, kAppType, kClient, kDefault };
+
+// GetLREPBlockSize itself (the same reads, log lines and result), telling which
+// level supplied the size.
+HX_EXPORT CKoError LookUpBlockSize(LREPUtils& job, unsigned int& blockSize, BlockSizeLevel* level);
+
 // The checksum database as GenerateLREPDBFilePath places it, found without
 // creating or logging anything.
 struct DBFilePlan {

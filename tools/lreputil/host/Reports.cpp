@@ -21,8 +21,7 @@
 
 namespace {
 
-// In the order GetLREPBlockSize tries them; the first that holds a value supplies
-// the size.
+// The names of lrep::BlockSizeLevel's levels, in its order.
 const std::vector<const char*> kBlockSizeLevels = {"volume", "application", "application-type",
                                                    "client", "default"};
 constexpr int kDefaultLevel = 4;
@@ -76,13 +75,12 @@ Json IdentityReport(LREPUtils& job) {
 Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
                      std::vector<std::string>& problems) {
     unsigned int size = 0;
-    job.GetLREPBlockSize(size);
+    lrep::BlockSizeLevel answered = lrep::BlockSizeLevel::kDefault;
+    lrep::LookUpBlockSize(job, size, &answered);
+    const int level = static_cast<int>(answered);
     Json tried = Json::array();
-    int level = 0;
-    for (; level < kDefaultLevel; ++level) {
-        tried.push_back(TriedLevel(level, BlockSizeKey(job, section, level), problems));
-        if (!tried.back()["value"].is_null()) break;
-    }
+    for (int passed = 0; passed <= std::min(level, kDefaultLevel - 1); ++passed)
+        tried.push_back(TriedLevel(passed, BlockSizeKey(job, section, passed), problems));
     // The value as stored at the level that supplied it; none for the default.
     const Json stored = level == kDefaultLevel ? Json(nullptr) : tried.back()["value"];
     const bool rounded = stored.is_number() && stored.get<int>() != static_cast<int>(size);
