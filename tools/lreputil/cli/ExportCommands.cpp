@@ -48,7 +48,7 @@ void LeaveOutSecrets(Snapshot& snapshot) {
                 ++value;
                 continue;
             }
-            std::cerr << "lreputil: export: " << value->first << " of " << section.key
+            std::cerr << "lreputil: export: " << value->first << " of " << TerminalText(section.key)
                       << " left out (give --show-password to include it)\n";
             value = values.erase(value);
         }
@@ -90,14 +90,12 @@ Json PlanReport(const SectionPlan& plan, bool replace, const char* result) {
 void PrintImport(const Json& report, const Output& output) {
     if (output.IsJson()) return output.Print(report);
     for (const Json& section : report["sections"]) {
-        const std::string key = section["key"];
-        std::cout << key << ": " << section["result"].get<std::string>() << "\n";
+        std::cout << Scalar(section["key"]) << ": " << section["result"].get<std::string>() << "\n";
         for (const Json& change : section["changes"])
             std::cout << "  " << change["change"].get<std::string>() << " "
-                      << JsonText(change["name"]) << " "
-                      << (change["old_value"].is_null() ? ""
-                                                        : JsonText(change["old_value"]) + " -> ")
-                      << JsonText(change["value"]) << "\n";
+                      << Quoted(change["name"]) << " "
+                      << (change["old_value"].is_null() ? "" : Quoted(change["old_value"]) + " -> ")
+                      << Quoted(change["value"]) << "\n";
     }
     std::cout << std::flush;
 }

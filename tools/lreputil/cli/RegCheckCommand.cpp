@@ -16,11 +16,10 @@ struct CheckOptions {
 void PrintFindings(const Json& findings, const Output& output) {
     if (output.IsJson()) return output.Print(Json{{"findings", findings}});
     for (const Json& finding : findings)
-        std::cout << finding["path"].get<std::string>() << ": "
-                  << finding["problem"].get<std::string>()
+        std::cout << Scalar(finding["path"]) << ": " << Scalar(finding["problem"])
                   << (finding["repaired"].is_null()
                           ? ""
-                          : " (repaired: " + finding["repaired"].get<std::string>() + ")")
+                          : " (repaired: " + Scalar(finding["repaired"]) + ")")
                   << "\n";
     std::cout << std::flush;
 }
