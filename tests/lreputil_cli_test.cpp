@@ -761,15 +761,19 @@ TEST_F(LreputilCli, TextOutputShowsNoRawControlByte) {
     SetString(kJobSection, "sSNAP_PATH", hostile);
     SetString("~Ops", ("s" + hostile).c_str(), hostile);
     SetString("~Ops", "nPort", hostile);
-    // A change that the watch tells of, once it runs.
+    // The watch is set up once it told of a marker written for it; then the value
+    // changes under it.
     ToolProcess watch({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
                        HXPlatformSettings::focus(), "job", "watch", "--section", kJobSection});
     std::string watched;
-    for (int attempt = 0; attempt < 50 && watched.find(shown) == std::string::npos; ++attempt) {
+    for (int attempt = 0; attempt < 50 && watched.find("sMARKER") == std::string::npos; ++attempt) {
         SetString(kJobSection, "sMARKER", std::to_string(attempt));
-        SetString(kJobSection, "sSNAP_PATH", hostile + std::to_string(attempt));
-        watched = watch.WaitFor(shown);
+        watched = watch.WaitFor("sMARKER");
     }
+    ASSERT_NE(watched.find("sMARKER"), std::string::npos) << watched;
+    SetString(kJobSection, "sSNAP_PATH", hostile + "!");
+    watched = watch.WaitFor("line!");
+    EXPECT_NE(watched.find(shown + "!"), std::string::npos) << watched;
     ASSERT_EQ(
         Tool({"--log-level", "9", "job", "get", "snap-path", "--section", kJobSection}).status, 0);
 
