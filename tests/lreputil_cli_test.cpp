@@ -853,9 +853,12 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     const ToolRun found = Tool({"reg", "check"});
     EXPECT_EQ(found.status, 1);
     EXPECT_EQ(TreeSnapshot(Root()), before);
-    for (const Expected& e : expected)
-        EXPECT_NE(found.out.find(e.path + ": " + e.problem), std::string::npos) << e.problem << "\n"
-                                                                                << found.out;
+    for (const Expected& e : expected) {
+        std::string shown;  // as text shows the path: a backslash doubled
+        for (const char c : e.path) shown += c == '\\' ? std::string(2, c) : std::string(1, c);
+        EXPECT_NE(found.out.find(shown + ": " + e.problem), std::string::npos) << e.problem << "\n"
+                                                                               << found.out;
+    }
 
     const json fixed = ToolJson({"reg", "check", "--fix"}, 1)["findings"];
     for (const Expected& e : expected) {
