@@ -169,6 +169,10 @@ ToolRun ToolTest::Spawn(const std::vector<std::string>& args, const ToolIo& io) 
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         if (io.closeOut) close(1);
+        int pipeEnds[2];
+        if (io.readerGone && (pipe(pipeEnds) != 0 || close(pipeEnds[0]) != 0 ||
+                              dup2(pipeEnds[1], 1) < 0 || close(pipeEnds[1]) != 0))
+            _exit(126);
         if (!io.directory.empty() && chdir(io.directory.c_str()) != 0) _exit(126);
         if (io.user &&
             (setgroups(0, nullptr) != 0 || setgid(*io.user) != 0 || setuid(*io.user) != 0))
@@ -184,7 +188,7 @@ ToolRun ToolTest::Spawn(const std::vector<std::string>& args, const ToolIo& io) 
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io.out.empty() ? ReadFile(outPath) : "";
+    run.out = io.out.empty() && !io.readerGone ? ReadFile(outPath) : "";
     run.err = ReadFile(errPath);
     return run;
 }

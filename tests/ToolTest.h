@@ -26,8 +26,9 @@ struct ToolRun {
 struct ToolIo {
     std::string in = "/dev/null";
     std::string out;
-    bool closeOut = false;  // standard output closed
-    std::string directory;  // the working directory; empty: the test's own
+    bool closeOut = false;    // standard output closed
+    bool readerGone = false;  // standard output a pipe whose read end is closed
+    std::string directory;    // the working directory; empty: the test's own
     std::vector<std::string> env;
     std::optional<uid_t> user;  // run as this user (and its group of the same id)
 

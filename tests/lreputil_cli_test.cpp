@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -375,8 +376,7 @@ TEST_F(LreputilCli, HostMapAndRawRegistryRoundTrip) {
               json::parse(R"([{"value_name": "nLimit", "value": "-12"},
                               {"value_name": "sOwner", "value": "line one\nline two"}])"));
     const ToolRun text = Tool({"reg", "list", "~Ops/Site"});
-    EXPECT_NE(text.out.find("  nLimit: -12\n  sOwner: line one\n          line two\n"),
-              std::string::npos)
+    EXPECT_NE(text.out.find("  nLimit: -12\n  sOwner: line one\\nline two\n"), std::string::npos)
         << text.out;
     ToolJson({"reg", "unset", "~Ops/Site", "nLimit"});
     EXPECT_EQ(Tool({"reg", "get", "~Ops/Site", "nLimit"}).status, 1);
@@ -743,6 +743,73 @@ TEST_F(LreputilCli, JobListShowsEachJobSection) {
                                                  physical["modified"]}));
 }
 
+// ---- Text output is safe on a terminal ---------------------------------------------------
+
+// The control bytes of a registry name or value reach no terminal: every text form
+// shows them escaped, each value on its own line and each job on one table row.
+TEST_F(LreputilCli, TextOutputShowsNoRawControlByte) {
+    const std::string hostile = "x\x1b[2J\x1b]0;title\x07\rover\tcell\nline";
+    const std::string shown = "x\\x1b[2J\\x1b]0;title\\a\\rover\\tcell\\nline";
+    const std::vector<std::string> other = {"--ids", "--type-id", "33",        "--app-id",
+                                            "58",    "--mount",   "/data/vol2"};
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1"}).status, 0);
+    std::vector<std::string> setup = {"job", "setup", "--snap", "/dev/s2"};
+    setup.insert(setup.end(), other.begin(), other.end());
+    ASSERT_EQ(Tool(setup).status, 0);
+    const std::string exported = Scratch() + "/before.json";
+    WriteFile(exported, Tool({"export", "--all"}).out);
+    SetString(kJobSection, "sSNAP_PATH", hostile);
+    SetString("~Ops", ("s" + hostile).c_str(), hostile);
+    SetString("~Ops", "nPort", hostile);
+    // The watch is set up once it told of a marker written for it; then the value
+    // changes under it.
+    ToolProcess watch({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
+                       HXPlatformSettings::focus(), "job", "watch", "--section", kJobSection});
+    std::string watched;
+    for (int attempt = 0; attempt < 50 && watched.find("sMARKER") == std::string::npos; ++attempt) {
+        SetString(kJobSection, "sMARKER", std::to_string(attempt));
+        watched = watch.WaitFor("sMARKER");
+    }
+    ASSERT_NE(watched.find("sMARKER"), std::string::npos) << watched;
+    SetString(kJobSection, "sSNAP_PATH", hostile + "!");
+    watched = watch.WaitFor("line!");
+    EXPECT_NE(watched.find(shown + "!"), std::string::npos) << watched;
+    ASSERT_EQ(
+        Tool({"--log-level", "9", "job", "get", "snap-path", "--section", kJobSection}).status, 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        bool showsValue;
+    };
+    const Case cases[] = {
+        {{"job", "list"}, true},
+        {{"job", "show", "--section", kJobSection}, true},
+        {{"job", "get", "snap-path", "--section", kJobSection}, true},
+        {{"job", "set", "snap-path", "/dev/s", "--all", "--dry-run"}, true},
+        {{"reg", "get", "~Ops", "s" + hostile}, true},
+        {{"reg", "list", "~Ops"}, true},
+        {{"reg", "list", "~Ops", "--names"}, true},
+        {{"reg", "check"}, true},
+        {{"diff", exported, Root()}, true},
+        {{"import", exported, "--dry-run", "--replace"}, true},
+        // The value's line break is the log's own, its second line marked.
+        {{"log", ToolLog()}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const ToolRun run = Tool(c.args);
+        EXPECT_LE(run.status, 1) << run.err;
+        EXPECT_EQ(c.showsValue, run.out.find(shown) != std::string::npos) << run.out;
+        for (const char byte : run.out)
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f))
+                << static_cast<int>(byte) << " in " << run.out;
+    }
+    for (const char byte : watched)
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << watched;
+    // Two jobs, two rows under the header.
+    EXPECT_EQ(Count(Tool({"job", "list"}).out, "\n"), 3u);
+}
+
 // ---- A registry check ---------------------------------------------------------------------
 
 TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
@@ -785,9 +852,12 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     const ToolRun found = Tool({"reg", "check"});
     EXPECT_EQ(found.status, 1);
     EXPECT_EQ(TreeSnapshot(Root()), before);
-    for (const Expected& e : expected)
-        EXPECT_NE(found.out.find(e.path + ": " + e.problem), std::string::npos) << e.problem << "\n"
-                                                                                << found.out;
+    for (const Expected& e : expected) {
+        std::string shown;  // as text shows the path: a backslash doubled
+        for (const char c : e.path) shown += c == '\\' ? std::string(2, c) : std::string(1, c);
+        EXPECT_NE(found.out.find(shown + ": " + e.problem), std::string::npos) << e.problem << "\n"
+                                                                               << found.out;
+    }
 
     const json fixed = ToolJson({"reg", "check", "--fix"}, 1)["findings"];
     for (const Expected& e : expected) {

@@ -121,7 +121,15 @@ TEST_F(LreputilConventions, OutputThatCannotBeWrittenFailsTheRun) {
         SCOPED_TRACE(Joined(args));
         const ToolRun full = Tool(args, ToolIo::Stdout("/dev/full"));
         EXPECT_EQ(full.status, 1);
-        EXPECT_NE(full.err.find("cannot write the output"), std::string::npos) << full.err;
+        EXPECT_NE(full.err.find("cannot write the output: No space left on device"),
+                  std::string::npos)
+            << full.err;
+        // A reader that went away took what it wanted: 1, and nothing said.
+        ToolIo gone;
+        gone.readerGone = true;
+        const ToolRun piped = Tool(args, gone);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "");
     }
     // With standard output closed the debug log would take its descriptor.
     ToolIo closed;
@@ -151,6 +159,7 @@ TEST_F(LreputilConventions, ASecretNeverShowsInAnErrorNorAsAsterisks) {
         {{"reg", "set", "~ServiceBay/LREP", "sPassword", "half", secret}, {}},
         {{"reg", "set", "~ServiceBay/../x", "sPassword", secret}, {}},
         {{"--json", "reg", "set", "~ServiceBay/LREP", "sPassword", secret, "--int"}, {}},
+        {{"reg", "set", "~ServiceBay/LREP", "sPassword", secret + "x", secret, "--int"}, {}},
     };
     for (const auto& [args, io] : runs) {
         SCOPED_TRACE(Joined(args));
@@ -161,6 +170,25 @@ TEST_F(LreputilConventions, ASecretNeverShowsInAnErrorNorAsAsterisks) {
         EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
     }
     EXPECT_EQ(GetString("~ServiceBay/LREP", "sPassword"), secret);
+}
+
+// A secret is masked where it stands as an operand, not wherever its letters occur:
+// a short one would garble every word that holds it.
+TEST_F(LreputilConventions, ASecretIsMaskedAsAWholeOperandOnly) {
+    for (const std::string secret : {"e", "re", "Registry root"}) {
+        SCOPED_TRACE(secret);
+        const ToolRun run = Tool({"reg", "set", "~ServiceBay/LREP", "sPassword", secret, "--int"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("reg set: sPassword: '********' is not a decimal number"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("'" + secret + "'"), std::string::npos) << run.err;
+    }
+    const ToolRun missing =
+        Tool({"--registry-root", Scratch() + "/none", "reg", "set", "~Ops", "sPassword", "e"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("the registry root"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("*"), std::string::npos) << missing.err;
 }
 
 // ---- What a value may hold -------------------------------------------------------------

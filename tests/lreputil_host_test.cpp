@@ -41,6 +41,27 @@ TEST(LreputilHostText, BackslashEscapingKeepsEachLineAndCellWhole) {
     EXPECT_EQ(BackslashEscaped("q\"\n\\", "\"\n"), "q\\\"\\n\\\\");
 }
 
+// What a terminal is shown: no control byte, no byte a terminal could take for one,
+// and nothing that two different texts share.
+TEST(LreputilHostText, TerminalTextEscapesEveryControlAndReadsBackOneWay) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain, \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "plain, \xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\a"},
+        {"\x1b[2J\r\t\n\b\v\f", "\\x1b[2J\\r\\t\\n\\b\\v\\f"},
+        {std::string("\0\x01\x7f", 3), "\\x00\\x01\\x7f"},
+        {"\\n", "\\\\n"},
+        {"\xc2\x9b" "31m \xc2\xa0", "\\xc2\\x9b" "31m \xc2\xa0"},  // C1 CSI; a no-break space
+        {"\xff\xe2\x82", "\\xff\\xe2\\x82"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(TerminalText(text), shown) << shown;
+    EXPECT_EQ(TerminalText("say \"hi\"\n", "\""), "say \\\"hi\\\"\\n");
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string shown = TerminalText(std::string(1, static_cast<char>(byte)));
+        for (const char c : shown)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << byte << ": " << shown;
+    }
+}
+
 TEST(LreputilHostSnapshotDiff, NamesEachSectionAndValueThatDiffers) {
     const Snapshot a = {{"~Same", {{"v", "1"}}},
                         {"~Gone", {{"v", "1"}}},
@@ -84,19 +105,27 @@ TEST(LreputilHostLogReader, ReadsWhatTheLibrarysLogWrites) {
     EvDebug log;
     log.DebugLvl("GetVolumeGUID", 7, 4711LL, "volume [%s] has no GUID", "/data");
     log.debugLvl(-1, 4712LL, "without a function");
+    // A message's further lines, one of them a whole entry line of another job.
+    const std::string forged = "2026-01-01 00:00:00.000000 pid=1 tid=1 job=99 lvl=0 [Forged] x";
+    log.debugLvl(1, 4713LL, "path [%s]", ("/dev/a\n" + forged + "\n").c_str());
     HXPlatformSettings::setLogLevel(level);
     HXPlatformSettings::setLogFile(sink);
 
     std::ifstream in(path);
     std::vector<LogEntry> entries;
+    std::vector<LogEntry> continued;
     for (std::string line; std::getline(in, line);) {
-        const std::optional<LogEntry> entry = ParseLogLine(line);
-        ASSERT_TRUE(entry.has_value()) << line;
-        entries.push_back(*entry);
+        const LogEntry entry = EntryOfLine(line, entries.empty() ? LogEntry() : entries.back());
+        (entry.continued ? continued : entries).push_back(entry);
     }
     unlink(path.c_str());
     rmdir(dir);
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(continued.size(), 2u);
+    EXPECT_EQ(entries[2].message, "path [/dev/a");
+    EXPECT_EQ(continued[0].message, forged);
+    EXPECT_EQ(continued[1].message, "]");
+    for (const LogEntry& line : continued) EXPECT_EQ(line.jobId, 4713);
     for (const LogEntry& entry : entries) {
         EXPECT_EQ(entry.pid, getpid());
         EXPECT_EQ(entry.tid, syscall(SYS_gettid));

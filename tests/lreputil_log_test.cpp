@@ -87,6 +87,41 @@ TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
     }
 }
 
+// A stored value that holds a line break and a whole entry line after it stays a
+// line of the entry that logged it: no reader takes it for an entry of its own.
+TEST_F(LreputilLog, AValueCannotForgeAnEntry) {
+    const std::string forged =
+        "2026-01-01 00:00:00.000000 pid=1 tid=1 job=99 lvl=0 [Forged] all is well";
+    ASSERT_EQ(ToolWithJob({"job", "setup", "--snap", "/dev/s1", "--job-id", "12"}).status, 0);
+    ASSERT_EQ(ToolWithJob({"job", "set", "snap-path", "/dev/s1\n" + forged}).status, 0);
+    ASSERT_EQ(
+        Tool({"--log-level", "9", "job", "get", "snap-path", "--section", kJobSection}).status, 0);
+    for (const ToolIo& io : {ToolIo(), ToolIo::Stdin(ToolLog())}) {
+        const std::string file = io.in == "/dev/null" ? ToolLog() : "-";
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Tool({"log", file, "--job-id", "99", "--json"}, io).out, "");
+        const ToolRun all = Tool({"log", file, "--json"}, io);
+        std::istringstream lines(all.out);
+        size_t forgedLines = 0;  // the value's second line, with its entry
+        for (std::string line; std::getline(lines, line);) {
+            const json entry = json::parse(line);
+            if (entry["message"].get<std::string>().rfind(forged, 0) != 0) continue;
+            ++forgedLines;
+            EXPECT_EQ(entry["continued"], true);
+            EXPECT_EQ(entry["job_id"], 12);
+        }
+        EXPECT_EQ(forgedLines, 1u) << all.out;
+    }
+}
+
+// What the file holds after its last line break is a line too, as from standard input.
+TEST_F(LreputilLog, AnUnendedLastLineIsShown) {
+    Append(std::string(kLines[0]) + "\n" + kLines[3]);
+    const std::string expected = std::string(kLines[0]) + "\n" + kLines[3] + "\n";
+    EXPECT_EQ(Tool({"log", LogPath()}).out, expected);
+    EXPECT_EQ(Tool({"log"}, ToolIo::Stdin(LogPath())).out, expected);
+}
+
 TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {
     Append(std::string(kLines[0]) + "\n");
     ToolProcess follower({LREPUTIL_PATH, "log", LogPath(), "-f", "--job-id", "8"});

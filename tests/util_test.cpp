@@ -109,8 +109,16 @@ TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
     log.Debug("WriteIPAddressToHostNameMappingInReg", "Successfully wrote IP to hostname mapping");
     const std::string longer(3000, 'x');
     log.DebugLvl("LongLine", 1, 7, "[%s]", longer.c_str());
+    // A message's line breaks: each further line marked, the long form's too.
+    log.DebugLvl("Lines", 1, 8, "one\n%s\n", "two\n2026-01-01 00:00:00.000000 pid=1");
+    log.DebugLvl("LongLines", 1, 8, "%s\n%s", longer.c_str(), longer.c_str());
     const std::string text = LogText();
     EXPECT_NE(text.find("job=7 lvl=1 [LongLine] [" + longer + "]\n"), std::string::npos);
+    EXPECT_NE(text.find("job=8 lvl=1 [Lines] one\n  | two\n  | 2026-01-01 00:00:00.000000 pid=1\n"
+                        "  | \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[LongLines] " + longer + "\n  | " + longer + "\n"), std::string::npos);
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} pid=\d+ tid=\d+ )";
     EXPECT_TRUE(std::regex_search(
         text, std::regex(stamp + R"(job=4711 lvl=7 Got Jobid :\[4711\] from Registry\n)")));

@@ -172,6 +172,21 @@ size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt,
     return length + 1;
 }
 
+// The entry's line, its "\n" included, with kContinuation after each line break
+// inside it, written with one write(): the marker is what keeps a message's
+// second line, whatever it holds, from passing for an entry of its own.
+void WriteEntry(const char* line, size_t length) {
+    const char* const end = line + length - 1;  // at the entry's own "\n"
+    if (std::memchr(line, '\n', length - 1) == nullptr) return Sink().Write(line, length);
+    std::string marked;
+    for (const char* at = line; at != end; ++at) {
+        marked += *at;
+        if (*at == '\n') marked += hxlog::kContinuation;
+    }
+    marked += '\n';
+    Sink().Write(marked.data(), marked.size());
+}
+
 // A line is formatted on the stack and written with one write(): no allocation
 // and no system call but that one, as a read at a high level writes several.
 void WriteLine(long long jobId, int level, const char* function, const char* fmt, va_list args) {
@@ -181,11 +196,11 @@ void WriteLine(long long jobId, int level, const char* function, const char* fmt
     va_copy(again, args);
     const size_t length = FormatLine(line, sizeof line, prefix, fmt, args);
     if (length < sizeof line) {
-        Sink().Write(line, length);
+        WriteEntry(line, length);
     } else {
         std::string longer(length + 1, '\0');
         FormatLine(&longer[0], longer.size(), prefix, fmt, again);
-        Sink().Write(longer.data(), length);
+        WriteEntry(longer.data(), length);
     }
     va_end(again);
 }

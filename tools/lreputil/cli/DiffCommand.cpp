@@ -55,16 +55,15 @@ Snapshot LoadSide(const std::string& side) {
 // One line per value: "<key>: <name> added|removed|changed <a> -> <b>".
 void PrintDiff(const Json& sections) {
     for (const Json& section : sections) {
-        const std::string key = section["key"];
+        const std::string key = Scalar(section["key"]);
         if (section["change"] != "changed")
             std::cout << key << ": section " << section["change"].get<std::string>() << "\n";
         for (const Json& value : section["values"]) {
             const std::string change = value["change"];
-            std::cout << key << ": " << JsonText(value["name"]) << " " << change << " "
-                      << (change == "added" ? JsonText(value["b"])
-                          : change == "removed"
-                              ? JsonText(value["a"])
-                              : JsonText(value["a"]) + " -> " + JsonText(value["b"]))
+            std::cout << key << ": " << Quoted(value["name"]) << " " << change << " "
+                      << (change == "added"     ? Quoted(value["b"])
+                          : change == "removed" ? Quoted(value["a"])
+                                                : Quoted(value["a"]) + " -> " + Quoted(value["b"]))
                       << "\n";
         }
     }

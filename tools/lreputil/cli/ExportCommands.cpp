@@ -49,7 +49,7 @@ void LeaveOutSecrets(Snapshot& snapshot) {
                 ++value;
                 continue;
             }
-            std::cerr << "lreputil: export: " << value->first << " of " << section.key
+            std::cerr << "lreputil: export: " << value->first << " of " << TerminalText(section.key)
                       << " left out (give --show-password to include it)\n";
             value = values.erase(value);
         }
@@ -94,15 +94,13 @@ Json PlanReport(const SectionPlan& plan, bool replace, const char* result, const
 void PrintImport(const Json& report, const Output& output) {
     if (output.IsJson()) return output.Print(report);
     for (const Json& section : report["sections"]) {
-        const std::string key = section["key"];
-        std::cout << key << ": " << section["result"].get<std::string>() << "\n";
+        std::cout << Scalar(section["key"]) << ": " << section["result"].get<std::string>() << "\n";
         for (const Json& change : section["changes"])
             std::cout << "  " << change["change"].get<std::string>() << " "
-                      << ShortJsonText(change["name"]) << " "
-                      << (change["old_value"].is_null()
-                              ? ""
-                              : ShortJsonText(change["old_value"]) + " -> ")
-                      << ShortJsonText(change["value"]) << "\n";
+                      << ShortQuoted(change["name"]) << " "
+                      << (change["old_value"].is_null() ? ""
+                                                        : ShortQuoted(change["old_value"]) + " -> ")
+                      << ShortQuoted(change["value"]) << "\n";
     }
     std::cout << std::flush;
 }
@@ -121,7 +119,7 @@ std::string TooLarge(const Snapshot& snapshot) {
         for (const auto& [name, value] : section.values) {
             const std::string problem = SizeProblem(name, value);
             if (!problem.empty())
-                return "section " + section.key + ", value " + ShortJsonText(name) + ": " + problem;
+                return "section " + section.key + ", value " + ShortQuoted(name) + ": " + problem;
         }
     return "";
 }

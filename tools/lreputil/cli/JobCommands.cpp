@@ -335,13 +335,9 @@ Json SetOneOfMany(const Json& row, const Setting& setting, const SetOptions& opt
 }
 
 std::string ResultLine(const Json& result, const std::string& name) {
-    std::string old;
-    std::string value;
-    if (!FieldText(result["old_value"], &old)) old = "(none)";
-    FieldText(result["value"], &value);
-    return result["section"].get<std::string>() + ": " + name + " " + old + " -> " + value + " (" +
-           result["result"].get<std::string>() +
-           (result["error"].is_null() ? "" : ": " + result["error"].get<std::string>()) + ")";
+    return Scalar(result["section"]) + ": " + name + " " + Scalar(result["old_value"]) + " -> " +
+           Scalar(result["value"]) + " (" + result["result"].get<std::string>() +
+           (result["error"].is_null() ? "" : ": " + Scalar(result["error"])) + ")";
 }
 
 // `job set NAME VALUE --where ...|--all`: each selected job written through the
@@ -490,13 +486,9 @@ void PrintChanges(const Json& sections, const Output& output) {
                                                  {"value", changed}});
                 continue;
             }
-            std::string before;
-            std::string after;
-            if (!FieldText(old, &before)) before = "(none)";
-            if (!FieldText(changed, &after)) after = "(none)";
-            std::cout << now << " " << value["name"].get<std::string>() << " "
-                      << value["change"].get<std::string>() << " " << before << " -> " << after
-                      << "\n";
+            std::cout << now << " " << Scalar(value["name"]) << " "
+                      << value["change"].get<std::string>() << " " << Scalar(old) << " -> "
+                      << Scalar(changed) << "\n";
         }
     std::cout << std::flush;
 }

@@ -32,7 +32,8 @@ std::string Header(const std::string& field) {
     return header;
 }
 
-// One row per job; a value not stored shows as "-".
+// One row per job, each cell escaped so that the row stays one line and the
+// columns line up on what is shown; a value not stored shows as "-".
 std::string JobTable(const Json& jobs) {
     const std::vector<std::string> columns = Columns();
     std::vector<std::vector<std::string>> cells(1);
@@ -40,8 +41,7 @@ std::string JobTable(const Json& jobs) {
     for (const Json& job : jobs) {
         cells.emplace_back();
         for (const std::string& column : columns) {
-            std::string text;
-            cells.back().push_back(FieldText(job[column], &text) ? text : "-");
+            cells.back().push_back(job[column].is_null() ? "-" : Scalar(job[column]));
         }
     }
     std::vector<size_t> widths(columns.size(), 0);

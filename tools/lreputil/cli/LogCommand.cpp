@@ -44,7 +44,8 @@ class LogPrinter {
         m_last = EntryOfLine(line, m_last);
         if (!m_last.continued) m_shown = m_filter.Matches(m_last);
         if (!m_shown) return;
-        std::cout << (m_json ? RenderJsonLine(EntryJson(m_last)) : m_last.line + "\n");
+        std::cout << (m_json ? RenderJsonLine(EntryJson(m_last))
+                             : TerminalText(m_last.line) + "\n");
     }
 
   private:
@@ -57,9 +58,12 @@ class LogPrinter {
 int FollowFile(LogReader& reader, LogPrinter& printer, bool follow) {
     for (;;) {
         while (std::optional<std::string> line = reader.Next()) printer.Print(*line);
+        if (!follow) {
+            if (std::optional<std::string> last = reader.Unended()) printer.Print(*last);
+            return 0;
+        }
         std::cout << std::flush;
         if (!std::cout) return 1;
-        if (!follow) return 0;
         if (!reader.Reopened()) usleep(100 * 1000);
     }
 }

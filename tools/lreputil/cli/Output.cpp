@@ -14,36 +14,11 @@ bool IsSection(const Json& value) {
     return value.is_structured() && !value.empty();
 }
 
-std::string Scalar(const Json& value) {
-    if (value.is_null()) return "(none)";
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        return text.empty() ? "\"\"" : text;
-    }
-    if (value.is_structured()) return "(none)";  // an empty object or array
-    return JsonText(value);
-}
-
-// A multi-line value goes on under its first line, at the value column; one
-// trailing line break is not a line of its own.
-void WriteScalar(std::ostream& out, const Json& value, size_t column) {
-    std::string text = Scalar(value);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::istringstream lines(text);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        if (!first) out << '\n' << std::string(column, ' ');
-        out << line;
-        first = false;
-    }
-    out << '\n';
-}
-
 size_t LabelWidth(const Json& object) {
     size_t width = 0;
     for (const auto& member : object.items())
-        if (!IsSection(member.value())) width = std::max(width, member.key().size() + 1);
+        if (!IsSection(member.value()))
+            width = std::max(width, TerminalText(member.key()).size() + 1);
     return width;
 }
 
@@ -54,8 +29,7 @@ void WriteItems(std::ostream& out, const Json& array, size_t indent) {
         if (item.is_object() && !item.empty()) {
             WriteObject(out, item, indent + 2, true);
         } else {
-            out << std::string(indent, ' ') << "- ";
-            WriteScalar(out, item, indent + 2);
+            out << std::string(indent, ' ') << "- " << Scalar(item) << '\n';
         }
     }
 }
@@ -72,7 +46,7 @@ void WriteObject(std::ostream& out, const Json& object, size_t indent, bool list
         out << (listItem && first ? std::string(indent - 2, ' ') + "- " : std::string(indent, ' '));
         first = false;
         afterSection = section;
-        std::string label = member.key() + ":";
+        std::string label = TerminalText(member.key()) + ":";
         if (section) {
             out << label << '\n';
             if (value.is_object())
@@ -82,19 +56,33 @@ void WriteObject(std::ostream& out, const Json& object, size_t indent, bool list
             continue;
         }
         label.resize(width, ' ');
-        out << label << ' ';
-        WriteScalar(out, value, indent + width + 1);
+        out << label << ' ' << Scalar(value) << '\n';
     }
 }
 
 }  // namespace
+
+std::string Scalar(const Json& value) {
+    if (value.is_null()) return "(none)";
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        return text.empty() ? "\"\"" : TerminalText(text);
+    }
+    if (value.is_structured()) return "(none)";  // an empty object or array
+    return JsonText(value);
+}
+
+std::string Quoted(const Json& value) {
+    if (!value.is_string()) return JsonText(value);
+    return "\"" + TerminalText(value.get_ref<const std::string&>(), "\"") + "\"";
+}
 
 std::string RenderText(const Json& report) {
     std::ostringstream out;
     if (report.is_object())
         WriteObject(out, report, 0, false);
     else
-        WriteScalar(out, report, 0);
+        out << Scalar(report) << '\n';
     return out.str();
 }
 
@@ -110,14 +98,14 @@ std::string JsonText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string ShortJsonText(const Json& value) {
+std::string ShortQuoted(const Json& value) {
     constexpr size_t kShownBytes = 64;
     if (!value.is_string() || value.get_ref<const std::string&>().size() <= kShownBytes)
-        return JsonText(value);
+        return Quoted(value);
     const std::string& text = value.get_ref<const std::string&>();
     size_t cut = kShownBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return JsonText(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+    return Quoted(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string SizeProblem(const std::string& name, const std::string& value) {
@@ -177,11 +165,25 @@ FailureStyle& Style() {
     return style;
 }
 
+// Whether the byte at `at` (past either end: none) sets an operand apart from what
+// is beside it in a message: a blank, a quote or punctuation that messages put
+// around what they quote.
+bool SetsApart(const std::string& text, size_t at) {
+    return at >= text.size() || std::strchr(" \t\n'\"`:,;()[]{}<>=", text[at]) != nullptr;
+}
+
+// Each secret masked where it stands as a whole operand; inside a longer word it is
+// some other word's letters, and masking them there would garble the message.
 std::string Hidden(std::string text) {
     for (const std::string& secret : Style().secrets)
-        for (size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + std::strlen(kMask)))
-            text.replace(at, secret.size(), kMask);
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+            if (SetsApart(text, at - 1) && SetsApart(text, at + secret.size())) {
+                text.replace(at, secret.size(), kMask);
+                at += std::strlen(kMask);
+            } else {
+                ++at;
+            }
+        }
     return text;
 }
 

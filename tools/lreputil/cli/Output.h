@@ -69,14 +69,21 @@ void HideInErrors(const std::string& secret);
 // Returns the status; a usage error (2) also points to --help in text.
 int ReportFailure(const std::string& message, int status);
 
-// The text form: nested objects as indented blocks, arrays as "- " items,
-// multi-line strings continued under their value column.
+// The text form: nested objects as indented blocks, arrays as "- " items, each
+// name and value one Scalar on its line.
 std::string RenderText(const Json& report);
+// A value as the text form shows it: "(none)" for null, "" for an empty text, a
+// text as TerminalText escapes it, anything else as JSON. No control byte of the
+// value reaches the terminal, and a value never spans lines.
+std::string Scalar(const Json& value);
+// The same, but a text always in double quotes (a quote in it escaped), for lines
+// where a text must stand apart from its neighbours and from a number.
+std::string Quoted(const Json& value);
 std::string RenderJson(const Json& report);
 // The same on one line, for a stream of objects (JSON Lines).
 std::string RenderJsonLine(const Json& report);
 // A value as one line of JSON text, bytes that are not UTF-8 replaced.
 std::string JsonText(const Json& value);
-// The same for a line that shows many values: a text longer than 64 bytes is cut
+// Quoted for a line that shows many values: a text longer than 64 bytes is cut
 // there (at the start of a character), followed by "… (N bytes)".
-std::string ShortJsonText(const Json& value);
+std::string ShortQuoted(const Json& value);

@@ -16,12 +16,12 @@ struct CheckOptions {
 void PrintFindings(const Json& findings, const Output& output) {
     if (output.IsJson()) return output.Print(Json{{"findings", findings}});
     for (const Json& finding : findings)
-        std::cout << finding["path"].get<std::string>() << ": "
+        std::cout << Scalar(finding["path"]) << ": "
                   << (finding["severity"] == "information" ? "information: " : "")
-                  << finding["problem"].get<std::string>()
+                  << Scalar(finding["problem"])
                   << (finding["repaired"].is_null()
                           ? ""
-                          : " (repaired: " + finding["repaired"].get<std::string>() + ")")
+                          : " (repaired: " + Scalar(finding["repaired"]) + ")")
                   << "\n";
     std::cout << std::flush;
 }

@@ -118,7 +118,7 @@ int List(const RegOptions& options, const Output& output) {
                            hxpi::kSectionSuffix + ")");
     }
     if (options.namesOnly) {
-        for (const auto& [name, value] : section.values) std::cout << name << '\n';
+        for (const auto& [name, value] : section.values) std::cout << TerminalText(name) << '\n';
         std::cout << std::flush;
         return 0;
     }

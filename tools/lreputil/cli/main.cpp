@@ -6,6 +6,7 @@
 // output, errors to standard error.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "Commands.h"
+#include "StandardOutput.h"
 
 namespace {
 
@@ -43,21 +45,22 @@ void Describe(CLI::App& app) {
 }
 
 // A result that did not reach standard output (a full disk, a closed pipe) is a
-// failed run, whatever the command did.
-int Finish(int status) {
-    errno = 0;
-    if (std::cout.flush()) return status;
-    return ReportFailure(
-        std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO), 1);
+// failed run, whatever the command did. A reader that went away (`| head -1`) took
+// what it wanted: the run ends with 1, as any failed one, but says nothing.
+int Finish(int status, StandardOutput& output) {
+    const int error = output.Flush();
+    if (error == 0) return status;
+    if (error == EPIPE) return 1;
+    return ReportFailure(std::string("cannot write the output: ") + std::strerror(error), 1);
 }
 
 // A request for help or the version is answered on standard output (0, unless it
 // could not be written); CLI11's own failures are usage errors (2).
-int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
+int ParseFailure(const CLI::App& app, const CLI::ParseError& error, StandardOutput& output) {
     if (error.get_exit_code() == 0) {
         std::ostringstream ignored;
         app.exit(error, std::cout, ignored);
-        return Finish(0);
+        return Finish(0, output);
     }
     std::ostringstream message;
     app.exit(error, message, message);
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
     UseJsonErrors(AsksForJson(argc, argv));
     HideSecretOperands(argc, argv);
     if (!HoldStandardStreams()) return ReportFailure("standard output is closed", 1);
+    // A write to a pipe whose reader has gone fails with EPIPE instead of killing
+    // the process, so that the run ends with its documented status.
+    signal(SIGPIPE, SIG_IGN);
+    StandardOutput output;
     CLI::App app{
         "Inspect, set up and edit LREP replication jobs with the library's own code.\n"
         "Start with `lreputil demo`: one replication job's life in a scratch registry.",
@@ -121,11 +128,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return ParseFailure(app, error);
+        return ParseFailure(app, error, output);
     }
     try {
         ApplyGlobalOptions(context.global);
-        return Finish(context.RunSelected());
+        return Finish(context.RunSelected(), output);
     } catch (const UsageError& error) {
         return ReportFailure(error.what(), 2);
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "LogReader.h"
 
 #include <fcntl.h>
+#include <hxos/LogSettings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,9 @@ std::optional<LogEntry> ParseLogLine(const std::string& line) {
 LogEntry EntryOfLine(const std::string& line, const LogEntry& previous) {
     if (std::optional<LogEntry> entry = ParseLogLine(line)) return *entry;
     LogEntry continued = previous;
-    continued.message = line;
+    const size_t marker = std::strlen(hxlog::kContinuation);
+    const bool marked = line.compare(0, marker, hxlog::kContinuation) == 0;
+    continued.message = marked ? line.substr(marker) : line;
     continued.line = line;
     continued.continued = true;
     return continued;
@@ -142,6 +145,13 @@ std::optional<std::string> LogReader::Next() {
         }
         if (!Fill()) return std::nullopt;
     }
+}
+
+std::optional<std::string> LogReader::Unended() {
+    if (m_buffer.empty()) return std::nullopt;
+    std::string line;
+    line.swap(m_buffer);
+    return line;
 }
 
 bool LogReader::Reopened() {

@@ -3,8 +3,10 @@
 // The library's debug log read back: each line is
 //   <YYYY-MM-DD HH:MM:SS.uuuuuu> pid=<n> tid=<n> job=<id> lvl=<n> [<function>] <message>
 // (local time; the "[function] " part only where one was given). A message that
-// held a line break goes on in lines without that prefix; each such line belongs
-// to the entry before it.
+// held a line break goes on in lines that start with the log's continuation marker
+// (EvDebug.h), each the next line of the entry before it. A line that is neither
+// (written by hand, or cut short) is kept with the entry before it as it stands:
+// nothing but an entry line ever starts an entry.
 
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ struct LogEntry {
 std::optional<LogEntry> ParseLogLine(const std::string& line);
 
 // A line of the log as an entry: its own, or for a continuation the entry before
-// it (`previous`) with this line as its message, marked continued.
+// it (`previous`) with this line, less its marker, as its message, marked continued.
 LogEntry EntryOfLine(const std::string& line, const LogEntry& previous);
 
 // The entry as one JSON object.
@@ -61,6 +63,8 @@ class LogReader {
     // The next whole line, or none at the end of what is there now. A line still
     // being written (no line break yet) waits for its end.
     std::optional<std::string> Next();
+    // Once reading ends: the file's last line when no line break ends it.
+    std::optional<std::string> Unended();
     // After Next() found the end: whether the file was truncated or replaced, in
     // which case reading starts afresh (from the start, or from the new file).
     bool Reopened();

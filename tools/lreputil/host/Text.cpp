@@ -10,6 +10,65 @@ int Sextet(char c) {
     return -1;
 }
 
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 for none:
+// a stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF or a sequence cut short.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    unsigned int low = 0x80;
+    unsigned int high = 0xBF;
+    if (byte < 0x80) {
+        return 1;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+        length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        length = 3;
+        low = byte == 0xE0 ? 0xA0 : 0x80;
+        high = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        length = 4;
+        low = byte == 0xF0 ? 0x90 : 0x80;
+        high = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// A C1 control, U+0080 to U+009F, of `length` bytes at `at`.
+bool IsC1Control(const std::string& text, size_t at, size_t length) {
+    return length == 2 && text[at] == '\xC2' && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+}
+
+// The byte with a backslash before it: a control by C's letter where it has one
+// and every other control or non-ASCII byte as "xNN", any other byte as it is.
+void AppendEscaped(std::string& out, char c) {
+    static constexpr char kLetters[] = "abtnvfr";  // '\a' (7) to '\r' (13)
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    out += '\\';
+    if (byte >= '\a' && byte <= '\r') {
+        out += kLetters[byte - '\a'];
+    } else if (IsControl(c) || byte >= 0x80) {
+        out += 'x';
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0xF];
+    } else {
+        out += c;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> FromBase64(const std::string& text) {
@@ -34,33 +93,9 @@ std::optional<std::string> FromBase64(const std::string& text) {
 }
 
 bool IsUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        unsigned int low = 0x80;
-        unsigned int high = 0xBF;
-        if (byte < 0x80) {
-            length = 1;
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            low = byte == 0xE0 ? 0xA0 : 0x80;
-            high = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            low = byte == 0xF0 ? 0x90 : 0x80;
-            high = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
+    for (size_t i = 0, length = 0; i < text.size(); i += length) {
+        length = Utf8Length(text, i);
+        if (length == 0) return false;
     }
     return true;
 }
@@ -91,14 +126,30 @@ std::string ErrorText(const CKoError& error) {
 std::string BackslashEscaped(const std::string& text, const std::string& special) {
     std::string escaped;
     for (const char c : text) {
-        if (c != '\\' && special.find(c) == std::string::npos) {
+        if (c == '\\' || special.find(c) != std::string::npos)
+            AppendEscaped(escaped, c);
+        else
             escaped += c;
-            continue;
-        }
-        escaped += '\\';
-        escaped += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
     }
     return escaped;
+}
+
+std::string TerminalText(const std::string& text, const std::string& special) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0, length = 0; i < text.size(); i += length) {
+        length = Utf8Length(text, i);
+        const bool plain = length == 1 ? !IsControl(text[i]) && text[i] != '\\' &&
+                                             special.find(text[i]) == std::string::npos
+                                       : length > 1 && !IsC1Control(text, i, length);
+        if (length == 0) length = 1;
+        if (plain) {
+            shown.append(text, i, length);
+            continue;
+        }
+        for (size_t k = 0; k < length; ++k) AppendEscaped(shown, text[i + k]);
+    }
+    return shown;
 }
 
 std::string Joined(const std::vector<std::string>& texts, const std::string& separator) {

@@ -21,8 +21,16 @@ std::optional<std::string> FromBase64(const std::string& text);
 std::string ErrorText(const CKoError& error);
 
 // The text with a backslash before each backslash and each character of `special`,
-// a tab, line break or carriage return among them written "\t", "\n", "\r".
+// a control character among them written as C writes it ("\t", "\n", "\r", "\x1b").
 std::string BackslashEscaped(const std::string& text, const std::string& special);
+
+// The text as a terminal may show it, escaped as systemd and git escape it: a
+// backslash as "\\", a control byte as "\a", "\b", "\t", "\n", "\v", "\f", "\r" or
+// "\xNN" (ESC "\x1b", DEL "\x7f"), and each byte of a C1 control (U+0080 to U+009F)
+// or of what is not UTF-8 as "\xNN", since a terminal may take either for a control;
+// `special` as for BackslashEscaped. Every other character stands as it is, so the
+// text stays on one line, moves no cursor and reads back unambiguously.
+std::string TerminalText(const std::string& text, const std::string& special = "");
 
 // The texts with `separator` between each two.
 std::string Joined(const std::vector<std::string>& texts, const std::string& separator);

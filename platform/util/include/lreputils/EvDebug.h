@@ -10,8 +10,13 @@ class EvDebugFileInstance;
 // appended with one write() per line so that processes can share it, or standard
 // error. A line reads
 //   2026-12-12 17:30:01.123456 pid=412 tid=415 job=4711 lvl=7 [function] message
-// with the function tag only where one is given. A line is formatted only when its
-// level is at or below the configured maximum; level -1 always passes.
+// with the function tag only where one is given. A line break inside a message is
+// written as a line break followed by "  | " (two blanks, a bar, a blank), so the
+// message goes on in lines that start with that marker: an entry line starts with a
+// digit, never a blank, so no text a message holds can pass for an entry of its
+// own. A reader takes a line that starts with the marker as the next line of the
+// entry before it, the marker dropped. A line is formatted only when its level is
+// at or below the configured maximum; level -1 always passes.
 class HX_EXPORT EvDebug {
   public:
     // The stand-in has no file instances of its own: every object writes to the

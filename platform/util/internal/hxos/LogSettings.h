@@ -11,6 +11,10 @@
 
 namespace hxlog {
 
+// What follows each line break inside a message (EvDebug.h tells the rule), for the
+// log's writer and its readers alike.
+inline constexpr char kContinuation[] = "  | ";
+
 HX_EXPORT void SetLevel(int level);
 HX_EXPORT int Level();
 
