@@ -1,5 +1,6 @@
 #include "LogCheck.h"
 
+#include <hxos/LogSettings.h>
 #include <time.h>
 
 #include <cctype>
@@ -79,7 +80,13 @@ LogFindings CheckLog(const std::string& path, const std::string& secret,
         long long pid = 0;
         long long level = 0;
         // The last line lacks its "\n" when getline stopped at the end of the file.
-        const bool whole = !in.eof() && ParsePrefix(line, &pid, &level);
+        const bool ended = !in.eof();
+        // A message's further lines carry the log's marker and belong to the entry
+        // before them, whose level they share.
+        const bool continuation =
+            ended && findings.lines > 1 &&
+            line.compare(0, sizeof hxlog::kContinuation - 1, hxlog::kContinuation) == 0;
+        const bool whole = ended && (continuation || ParsePrefix(line, &pid, &level));
         const auto example = [&](const std::string& what, bool showLine) {
             if (findings.examples.size() >= 6) return;
             findings.examples.push_back(what + " (line " + std::to_string(findings.lines) + ")" +
@@ -94,7 +101,7 @@ LogFindings CheckLog(const std::string& path, const std::string& secret,
             ++findings.secret;
             example("the NDMP password", false);
         }
-        if (level != -1) continue;
+        if (continuation || level != -1) continue;
         ++findings.failureLines;
         if (InsideAWindow(line.substr(0, kStampLength), faultWindows)) continue;
         ++findings.unexplainedFailures;

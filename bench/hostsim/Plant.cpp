@@ -177,7 +177,7 @@ class PlantedSystem : public hxos::SystemWrapper {
     void KeepOrServe(const std::string& path, int fd) {
         const std::lock_guard<std::mutex> guard(m_mutex);
         const auto kept = m_kept.find(path);
-        if (kept != m_kept.end() && Now() - kept->second.at < kStaleFor) {
+        if (kept != m_kept.end() && hostsim::Now() - kept->second.at < kStaleFor) {
             m_served[fd] = {kept->second.text, 0, 0};
             return;
         }
@@ -190,7 +190,7 @@ class PlantedSystem : public hxos::SystemWrapper {
         m_served.erase(fd);
         const auto reading = m_reading.find(fd);
         if (reading == m_reading.end()) return;
-        m_kept[reading->second.path] = {std::move(reading->second.text), 0, Now()};
+        m_kept[reading->second.path] = {std::move(reading->second.text), 0, hostsim::Now()};
         m_reading.erase(reading);
     }
 
