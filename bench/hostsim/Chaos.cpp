@@ -1,6 +1,7 @@
 // The chaos process: kills a random agent with SIGKILL at random intervals; the
 // conductor starts another in its place.
 
+#include <hxos/System.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ struct RosterEntry {
 };
 
 std::vector<RosterEntry> ReadRoster(const std::string& path) {
-    std::istringstream lines(ReadWholeFile(path));
+    std::istringstream lines(lreptest::ReadFile(path));
     std::vector<RosterEntry> roster;
     RosterEntry entry{};
     while (lines >> entry.pid >> entry.startTime) roster.push_back(entry);
@@ -34,7 +35,7 @@ std::vector<RosterEntry> ReadRoster(const std::string& path) {
 // was reused in between is never signalled.
 // (Through syscall(2): the C library's wrappers are not declared for C++ here.)
 bool KillAgent(const RosterEntry& agent) {
-    const UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, agent.pid, 0)));
+    const hxos::Descriptor process(static_cast<int>(syscall(SYS_pidfd_open, agent.pid, 0)));
     if (!process.IsOpen() || StartTime(agent.pid) != agent.startTime) return false;
     return syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0) == 0;
 }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -22,6 +23,11 @@ inline Nanos Now() {
     return static_cast<Nanos>(now.tv_sec) * kSecond + now.tv_nsec;
 }
 
-void SleepFor(Nanos duration);
+inline void SleepFor(Nanos duration) {
+    if (duration <= 0) return;
+    timespec pause{static_cast<time_t>(duration / kSecond), static_cast<long>(duration % kSecond)};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace hostsim

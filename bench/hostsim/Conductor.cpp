@@ -1,5 +1,6 @@
 #include "Conductor.h"
 
+#include <hxos/System.h>
 #include <lreputils/LREPUtils.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,7 +103,7 @@ bool Conductor::Prepare(std::string* problem) {
                     problem))
             return false;
     m_clientLevelKey = BuildJob(m_jobs[0])->GetLREPBlockSizeLevelKey(kClientLevel);
-    if (!MakeDirectories(m_paths.jobResults) ||
+    if (!lreptest::MakeDirectories(m_paths.jobResults) ||
         !RegSet("~JobResults/" + m_host.clientName, "sJobResultsDir", m_paths.jobResults, false,
                 problem) ||
         !RegSet("~ServiceBay/LREP", "sPassword", Secret(), false, problem) ||
@@ -257,7 +258,7 @@ void Conductor::WriteRoster() {
         if (child.second.killable)
             roster +=
                 std::to_string(child.first) + " " + std::to_string(StartTime(child.first)) + "\n";
-    ReplaceFile(m_paths.roster, roster);
+    lreptest::ReplaceFile(m_paths.roster, roster);
     m_rosterChanged = false;
 }
 
@@ -404,7 +405,7 @@ void Conductor::Finish(bool healthyWrites) {
 void Conductor::ProbeWrites() {
     int report[2];
     if (pipe(report) != 0) return;
-    UniqueFd reader(report[0]), writer(report[1]);
+    hxos::Descriptor reader(report[0]), writer(report[1]);
     const pid_t child = fork();
     if (child == 0) {
         alarm(kProbeAlarmSeconds);
@@ -412,9 +413,9 @@ void Conductor::ProbeWrites() {
         for (const JobPlan& plan : m_jobs)
             if (!BuildJob(plan)->WriteRegStr(nullptr, "sHostProbe", "1")) ++failed;
         const std::string text = std::to_string(failed);
-        _exit(WriteAll(writer.Get(), text) ? 0 : 1);
+        _exit(lreptest::WriteAll(writer.Get(), text) ? 0 : 1);
     }
-    writer = UniqueFd();
+    writer = hxos::Descriptor();
     char buffer[32] = {};
     const ssize_t n = child > 0 ? read(reader.Get(), buffer, sizeof buffer - 1) : -1;
     int status = 0;

@@ -1,6 +1,7 @@
 #include "DiskFull.h"
 
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,8 @@ class Filler {
 
     void TopUp() {
         if (!m_file.IsOpen())
-            m_file =
-                UniqueFd(open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            m_file = hxos::Descriptor(
+                open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         static const std::string block(64 * 1024, 'f');
         for (size_t size : {block.size(), size_t{4096}, size_t{1}})
             while (write(m_file.Get(), block.data(), size) > 0) {
@@ -42,13 +43,13 @@ class Filler {
     }
 
     void Free() {
-        m_file = UniqueFd();
+        m_file = hxos::Descriptor();
         unlink(m_path.c_str());
     }
 
   private:
     std::string m_path;
-    UniqueFd m_file;
+    hxos::Descriptor m_file;
 };
 
 struct Window {
@@ -103,7 +104,7 @@ class Scenario {
 
     static ConductorPaths Paths(const DiskFullPaths& paths) {
         const std::string journals = paths.runDirectory + "/diskfull-journals";
-        MakeDirectories(journals);
+        lreptest::MakeDirectories(journals);
         return {paths.tool, journals, journals + "/roster",
                 paths.runDirectory + "/small/jobresults"};
     }
@@ -223,21 +224,21 @@ DiskFullResult RunDiskFull(const DiskFullPaths& paths, unsigned int seed) {
         result.skipped = "no pipe";
         return result;
     }
-    UniqueFd reader(report[0]), writer(report[1]);
+    hxos::Descriptor reader(report[0]), writer(report[1]);
     const pid_t child = fork();
     if (child == 0) {
-        reader = UniqueFd();
+        reader = hxos::Descriptor();
         std::string why;
         const std::string mountPoint = paths.runDirectory + "/small";
-        if (!MakeDirectories(mountPoint) || !lreptest::EnterPrivateMountNamespace(&why) ||
+        if (!lreptest::MakeDirectories(mountPoint) || !lreptest::EnterPrivateMountNamespace(&why) ||
             mount("lrephost", mountPoint.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
             if (why.empty()) why = std::string("mounting a tmpfs: ") + strerror(errno);
-            _exit(WriteAll(writer.Get(), why) ? kCannotMount : 1);
+            _exit(lreptest::WriteAll(writer.Get(), why) ? kCannotMount : 1);
         }
         const std::string text = Encode(Scenario(paths, seed).Run());
-        _exit(WriteAll(writer.Get(), text) ? 0 : 1);
+        _exit(lreptest::WriteAll(writer.Get(), text) ? 0 : 1);
     }
-    writer = UniqueFd();
+    writer = hxos::Descriptor();
     std::string text;
     char buffer[4096];
     for (ssize_t n; child > 0 && (n = read(reader.Get(), buffer, sizeof buffer)) > 0;)

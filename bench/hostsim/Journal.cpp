@@ -63,7 +63,7 @@ void Journal::Append(const std::string& line, bool sync) {
     // A journal that cannot be written leaves the oracle blind: the conductor
     // sees the short journal and the agent's exit status.
     const std::lock_guard<std::mutex> appending(m_appending);
-    if (!WriteAll(m_fd.Get(), line + "\n")) _exit(3);
+    if (!lreptest::WriteAll(m_fd.Get(), line + "\n")) _exit(3);
     if (sync && fdatasync(m_fd.Get()) != 0) _exit(3);
 }
 

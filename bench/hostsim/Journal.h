@@ -1,5 +1,6 @@
 #pragma once
 
+#include <hxos/System.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -58,7 +59,7 @@ class Journal {
   private:
     void Append(const std::string& line, bool sync);
 
-    UniqueFd m_fd;
+    hxos::Descriptor m_fd;
     std::mutex m_appending;
 };
 

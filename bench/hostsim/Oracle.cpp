@@ -438,14 +438,14 @@ void CheckObservations(const History& history, const Expectations& expected, boo
 Snapshot TakeSnapshot(const std::string& focusDirectory, Nanos at) {
     Snapshot snapshot;
     snapshot.at = at;
-    for (const std::string& path : FilesBelow(focusDirectory)) {
+    for (const std::string& path : lreptest::FilesBelow(focusDirectory)) {
         const auto endsWith = [&](const char* suffix) {
             const std::string tail(suffix);
             return path.size() >= tail.size() &&
                    path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
         };
         if (endsWith(".properties"))
-            snapshot.sections[path] = ReadWholeFile(path);
+            snapshot.sections[path] = lreptest::ReadFile(path);
         else if (endsWith(".properties.tmp"))
             ++snapshot.temporaries;
     }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -55,7 +56,7 @@ bool Collect(int outFd, int errFd, Nanos deadline, ToolRun* run) {
 }
 
 std::vector<std::string> StatFields(pid_t pid) {
-    const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = lreptest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos) return fields;
@@ -70,11 +71,11 @@ ToolRun RunProgram(const std::vector<std::string>& argv, Nanos timeout, const st
     ToolRun run;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return run;
-    UniqueFd inRead(in[0]), inWrite(in[1]);
+    hxos::Descriptor inRead(in[0]), inWrite(in[1]);
     if (pipe2(out, O_CLOEXEC) != 0) return run;
-    UniqueFd outRead(out[0]), outWrite(out[1]);
+    hxos::Descriptor outRead(out[0]), outWrite(out[1]);
     if (pipe2(err, O_CLOEXEC) != 0) return run;
-    UniqueFd errRead(err[0]), errWrite(err[1]);
+    hxos::Descriptor errRead(err[0]), errWrite(err[1]);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return run;
@@ -86,12 +87,12 @@ ToolRun RunProgram(const std::vector<std::string>& argv, Nanos timeout, const st
         execv(argv[0].c_str(), ArgvOf(argv).data());
         _exit(127);
     }
-    inRead = UniqueFd();
-    outWrite = UniqueFd();
-    errWrite = UniqueFd();
+    inRead = hxos::Descriptor();
+    outWrite = hxos::Descriptor();
+    errWrite = hxos::Descriptor();
     // The inputs are a line or two: the pipe takes them without a reader.
-    WriteAll(inWrite.Get(), input);
-    inWrite = UniqueFd();
+    lreptest::WriteAll(inWrite.Get(), input);
+    inWrite = hxos::Descriptor();
     run.timedOut = !Collect(outRead.Get(), errRead.Get(), Now() + timeout, &run);
     if (run.timedOut) kill(child, SIGKILL);
     int status = 0;
@@ -168,7 +169,7 @@ int DescriptorCount(pid_t pid) {
 }
 
 long ResidentKib(pid_t pid) {
-    std::istringstream statm(ReadWholeFile("/proc/" + std::to_string(pid) + "/statm"));
+    std::istringstream statm(lreptest::ReadFile("/proc/" + std::to_string(pid) + "/statm"));
     long size = 0, resident = -1;
     statm >> size >> resident;
     return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);

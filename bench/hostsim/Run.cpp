@@ -97,7 +97,7 @@ class HostRun {
         // their syncs cost nothing and do not queue behind the registry's.
         m_journals = MakeScratch("/dev/shm", "lrep-host-journals");
         if (m_journals.empty() && !m_run.empty()) m_journals = m_run + "/journals";
-        if (m_run.empty() || !MakeDirectories(m_journals)) {
+        if (m_run.empty() || !lreptest::MakeDirectories(m_journals)) {
             std::fprintf(stderr, "lrep_host: cannot make a scratch directory under %s\n",
                          m_options.workDirectory.c_str());
             return 2;
@@ -285,8 +285,8 @@ class HostRun {
         if ((failed && m_options.plant.empty()) || m_options.keep) {
             std::fprintf(stderr, "lrep_host: kept %s and %s\n", m_run.c_str(), m_journals.c_str());
         } else {
-            RemoveTree(m_run);
-            RemoveTree(m_journals);
+            lreptest::RemoveTree(m_run);
+            lreptest::RemoveTree(m_journals);
         }
         return failed ? 1 : 0;
     }

@@ -130,7 +130,7 @@ TEST(CellJudge, AReadMayNotGoBackBehindAnEarlierCompletedRead) {
 class Journals : public testing::Test {
   protected:
     void SetUp() override { ASSERT_NE(mkdtemp(m_directory), nullptr); }
-    void TearDown() override { RemoveTree(m_directory); }
+    void TearDown() override { lreptest::RemoveTree(m_directory); }
 
     void Add(const std::string& name, const std::string& text) {
         const std::string path = std::string(m_directory) + "/" + name;
@@ -303,7 +303,7 @@ TEST(History, ReadsBackWhatTheJournalWrote) {
     history.Load(path, 600);
     EXPECT_EQ(history.Cells().at(CellKey(3, "sName")).reads.size(), 1u);
     EXPECT_EQ(history.BadRecords(), 0);
-    RemoveTree(directory);
+    lreptest::RemoveTree(directory);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through the library's own calls.
 
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/LREPUtils.h>
@@ -24,7 +25,6 @@
 #include "RegistryTree.h"
 #include "Reports.h"
 #include "SettingsTable.h"
-#include "UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ std::string SystemError(const std::string& what) {
 }
 
 // The path of an open directory as the kernel knows it: absolute, without links.
-bool PathOf(const UniqueFd& dir, std::string& path) {
+bool PathOf(const hxos::Descriptor& dir, std::string& path) {
     char buffer[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(dir.Get());
     const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
@@ -104,7 +104,7 @@ bool PathOf(const UniqueFd& dir, std::string& path) {
 }
 
 // A fresh private directory under $TMPDIR (or /tmp).
-bool MakeTemporaryRoot(UniqueFd& dir, Scratch& scratch, std::string& problem) {
+bool MakeTemporaryRoot(hxos::Descriptor& dir, Scratch& scratch, std::string& problem) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "lreputil-demo.XXXXXX")
@@ -114,7 +114,7 @@ bool MakeTemporaryRoot(UniqueFd& dir, Scratch& scratch, std::string& problem) {
         return false;
     }
     scratch.created = true;
-    dir = UniqueFd(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir = hxos::Descriptor(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.IsOpen()) problem = SystemError("cannot open " + pattern);
     return dir.IsOpen();
 }
@@ -122,7 +122,7 @@ bool MakeTemporaryRoot(UniqueFd& dir, Scratch& scratch, std::string& problem) {
 // The directory named with --registry-root, relative or not: made when missing;
 // an existing one is used only when it is an empty directory of the caller's own,
 // never through a link. Nothing in it is ever removed.
-bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
+bool ClaimGivenRoot(const std::string& given, hxos::Descriptor& dir, Scratch& scratch,
                     std::string& problem) {
     std::string path = given;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -135,7 +135,7 @@ bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
         problem = "scratch: " + given + " names no directory of its own; give a new or empty one";
         return false;
     }
-    const UniqueFd parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const hxos::Descriptor parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentDir.IsOpen()) {
         problem = SystemError("cannot open " + parent);
         return false;
@@ -145,7 +145,7 @@ bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
         problem = SystemError("cannot create " + given);
         return false;
     }
-    dir = UniqueFd(
+    dir = hxos::Descriptor(
         openat(parentDir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     std::vector<std::string> names;
@@ -164,11 +164,11 @@ bool ClaimGivenRoot(const std::string& given, UniqueFd& dir, Scratch& scratch,
 
 // The demo's own log, made new in the scratch without following a link there; the
 // platform opens it again through the descriptor's own path.
-bool OpenLog(const UniqueFd& dir, Scratch& scratch, std::string& problem) {
+bool OpenLog(const hxos::Descriptor& dir, Scratch& scratch, std::string& problem) {
     scratch.log = scratch.root + "demo.log";
-    const UniqueFd log(openat(dir.Get(), "demo.log",
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
-                              0600));
+    const hxos::Descriptor log(
+        openat(dir.Get(), "demo.log",
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
     if (!log.IsOpen() ||
         !HXPlatformSettings::setLogFile("/proc/self/fd/" + std::to_string(log.Get()))) {
         problem = SystemError("cannot create the log " + scratch.log);
@@ -178,7 +178,7 @@ bool OpenLog(const UniqueFd& dir, Scratch& scratch, std::string& problem) {
 }
 
 bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& problem) {
-    UniqueFd dir;
+    hxos::Descriptor dir;
     const bool given = global.registryRootOption->count() > 0;
     if (!(given ? ClaimGivenRoot(global.registryRoot, dir, scratch, problem)
                 : MakeTemporaryRoot(dir, scratch, problem)))

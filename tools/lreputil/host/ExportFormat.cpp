@@ -1,15 +1,16 @@
 #include "ExportFormat.h"
 
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "ReadAll.h"
 #include "RegistryTree.h"
 #include "Text.h"
-#include "UniqueFd.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ Snapshot ParseExport(const Json& exported) {
 }
 
 Snapshot ReadExportFile(const std::string& path) {
-    UniqueFd file;
+    hxos::Descriptor file;
     if (path != "-") {
-        file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        file = hxos::Descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.IsOpen())
             throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
     }

@@ -107,8 +107,8 @@ namespace {
 
 // The log file opened for reading: a regular file only (a FIFO would block every
 // read, a directory read as empty), or the reason why not.
-std::string OpenLogFile(const std::string& path, UniqueFd* file) {
-    UniqueFd opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+std::string OpenLogFile(const std::string& path, hxos::Descriptor* file) {
+    hxos::Descriptor opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (!opened.IsOpen() || fstat(opened.Get(), &status) != 0)
         return "cannot open " + path + ": " + std::strerror(errno);
@@ -172,7 +172,7 @@ bool LogReader::ReadFromNewFile() {
     // What the old file gained since the end was last met comes first; the new
     // file is taken only once the old one has nothing more.
     if (Fill()) return true;
-    UniqueFd next;
+    hxos::Descriptor next;
     // Not there yet, or not readable now: the old file is kept and the next look
     // tries again.
     if (!OpenLogFile(m_path, &next).empty()) return false;

@@ -8,11 +8,12 @@
 // (written by hand, or cut short) is kept with the entry before it as it stands:
 // nothing but an entry line ever starts an entry.
 
+#include <hxos/System.h>
+
 #include <optional>
 #include <string>
 
 #include "Json.h"
-#include "UniqueFd.h"
 
 struct LogEntry {
     std::string time;  // "YYYY-MM-DD HH:MM:SS.uuuuuu"
@@ -74,7 +75,7 @@ class LogReader {
     bool ReadFromNewFile();
 
     std::string m_path;
-    UniqueFd m_file;
+    hxos::Descriptor m_file;
     off_t m_offset = 0;
     std::string m_buffer;
 };

@@ -1,6 +1,7 @@
 #include "RegCheck.h"
 
 #include <fcntl.h>
+#include <hxos/System.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/file.h>
@@ -13,10 +14,10 @@
 #include <sstream>
 #include <vector>
 
+#include "ReadAll.h"
 #include "RegistryTree.h"
 #include "SectionFile.h"
 #include "Text.h"
-#include "UniqueFd.h"
 #include "ValueNames.h"
 
 namespace {
@@ -37,10 +38,10 @@ std::string Trimmed(const std::string& text) {
 
 // One file or directory as it was opened: where it lies and what it was then.
 struct Opened {
-    const UniqueFd& dir;  // the directory that holds it
+    const hxos::Descriptor& dir;  // the directory that holds it
     std::string name;
     std::string path;
-    UniqueFd fd;
+    hxos::Descriptor fd;
     struct stat status;
 };
 
@@ -49,8 +50,8 @@ class Checker {
     explicit Checker(bool fix) : m_fix(fix) {}
 
     // Every entry of the open directory at `path`, and everything below it.
-    void CheckTree(const UniqueFd& dir, const std::string& path);
-    void CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name);
+    void CheckTree(const hxos::Descriptor& dir, const std::string& path);
+    void CheckEntry(const hxos::Descriptor& dir, const std::string& path, const std::string& name);
     const Json& Findings() const { return m_findings; }
     const std::vector<std::string>& Unreadable() const { return m_unreadable; }
     bool AllRepaired() const { return m_unrepaired == 0; }
@@ -147,7 +148,8 @@ void Checker::CheckDirectory(Opened& entry) {
 // that was checked.
 void Checker::CheckTemporary(const Opened& entry, bool repairable) {
     const std::string section = hxpi::WithoutSuffix(entry.name, hxpi::kTemporarySuffix);
-    const UniqueFd lock(openat(entry.dir.Get(), (section + hxpi::kLockSuffix).c_str(), kOpenFlags));
+    const hxos::Descriptor lock(
+        openat(entry.dir.Get(), (section + hxpi::kLockSuffix).c_str(), kOpenFlags));
     struct stat lockStatus {};
     const bool lockUsable =
         lock.IsOpen() && fstat(lock.Get(), &lockStatus) == 0 && S_ISREG(lockStatus.st_mode);
@@ -245,7 +247,8 @@ void Checker::CheckFile(Opened& entry) {
     if (keyProblem.empty()) CheckContent(entry);
 }
 
-void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std::string& name) {
+void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,
+                         const std::string& name) {
     struct stat status {};
     if (fstatat(dir.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISLNK(status.st_mode)) return Find(path, "symlink (the registry never follows one)");
@@ -254,8 +257,8 @@ void Checker::CheckEntry(const UniqueFd& dir, const std::string& path, const std
     Opened entry{dir,
                  name,
                  path,
-                 UniqueFd(openat(dir.Get(), name.c_str(),
-                                 kOpenFlags | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0))),
+                 hxos::Descriptor(openat(dir.Get(), name.c_str(),
+                                         kOpenFlags | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0))),
                  {}};
     // Gone since it was listed: a live writer renamed its temporary into place.
     if (!entry.fd.IsOpen() && errno == ENOENT) return;
@@ -274,7 +277,7 @@ void Checker::Unopened(const std::string& path, int error) {
         Find(path, std::string("cannot be opened: ") + std::strerror(error));
 }
 
-void Checker::CheckTree(const UniqueFd& dir, const std::string& path) {
+void Checker::CheckTree(const hxos::Descriptor& dir, const std::string& path) {
     std::vector<std::string> names;
     if (!SortedNames(dir, &names)) return Unopened(path, errno);
     for (const std::string& name : names) CheckEntry(dir, path + "/" + name, name);
@@ -282,29 +285,29 @@ void Checker::CheckTree(const UniqueFd& dir, const std::string& path) {
 
 // The focus directory, opened as the registry opens it: the root may be a link,
 // nothing below it is followed.
-UniqueFd OpenFocus() {
-    const UniqueFd root(
+hxos::Descriptor OpenFocus() {
+    const hxos::Descriptor root(
         open(HXPlatformSettings::registryRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.IsOpen()) return UniqueFd();
-    return UniqueFd(openat(root.Get(), HXPlatformSettings::focus().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.IsOpen()) return hxos::Descriptor();
+    return hxos::Descriptor(openat(root.Get(), HXPlatformSettings::focus().c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // The directory at `relative` below an open one, component by component, following
 // no link.
-UniqueFd OpenBelow(const UniqueFd& top, const std::string& relative) {
-    UniqueFd dir(dup(top.Get()));
+hxos::Descriptor OpenBelow(const hxos::Descriptor& top, const std::string& relative) {
+    hxos::Descriptor dir(dup(top.Get()));
     std::istringstream parts(relative);
     for (std::string part; dir.IsOpen() && std::getline(parts, part, '/');)
         if (!part.empty())
-            dir = UniqueFd(
+            dir = hxos::Descriptor(
                 openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return dir;
 }
 
 // One key's section (its file and side files) and everything below it. False when
 // nothing lies there.
-bool CheckKey(Checker& checker, const UniqueFd& focus, const std::string& key,
+bool CheckKey(Checker& checker, const hxos::Descriptor& focus, const std::string& key,
               std::string& problem) {
     std::string base;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
@@ -316,7 +319,7 @@ bool CheckKey(Checker& checker, const UniqueFd& focus, const std::string& key,
     const std::string relative = base.substr(focusPath.size());
     const size_t slash = relative.rfind('/');
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    const UniqueFd parent =
+    const hxos::Descriptor parent =
         OpenBelow(focus, slash == std::string::npos ? "" : relative.substr(0, slash));
     bool found = false;
     for (const char* suffix :
@@ -339,7 +342,7 @@ bool CheckKey(Checker& checker, const UniqueFd& focus, const std::string& key,
 RegCheckResult CheckRegistry(const std::string& key, bool fix) {
     Checker checker(fix);
     RegCheckResult result;
-    const UniqueFd focus = OpenFocus();
+    const hxos::Descriptor focus = OpenFocus();
     if (!focus.IsOpen()) {
         result.problem = "cannot open " + FocusDirectory() + ": " + std::strerror(errno);
         return result;

@@ -59,7 +59,7 @@ std::string RegistryProblem(bool offerCreate) {
     return "";
 }
 
-bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names) {
+bool SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names) {
     names->clear();
     // A listing of its own: readdir moves the offset of the description it reads.
     const int own = directory.IsOpen() ? dup(directory.Get()) : -1;
@@ -80,7 +80,8 @@ void WalkTree(const std::string& top,
               const std::function<void(const std::string& path, const struct stat&)>& visit,
               const std::function<void(const std::string& path, int error)>& unlisted) {
     std::vector<std::string> names;
-    const UniqueFd directory(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    const hxos::Descriptor directory(
+        open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     const int error = errno;
     if (!SortedNames(directory, &names)) {
         // Gone since it was seen, or no tree at all: nothing is hidden there.

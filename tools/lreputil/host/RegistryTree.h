@@ -1,6 +1,7 @@
 #pragma once
 
 #include <hxos/SectionFileNames.h>
+#include <hxos/System.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "UniqueFd.h"
 
 // The registry's files as they lie on disk, for the commands that survey many
 // sections at once. Nothing here follows a symlink below the root or changes
@@ -25,7 +24,7 @@ std::string RegistryProblem(bool offerCreate);
 
 // The names in an open directory but "." and "..", sorted, into *names; false when
 // it cannot be listed. The descriptor stays open and its offset is not moved.
-bool SortedNames(const UniqueFd& directory, std::vector<std::string>* names);
+bool SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names);
 
 // Every entry below `top` (not `top` itself), parents before their children, in
 // name order, with what lstat() says of it. A symlink is reported, never followed.

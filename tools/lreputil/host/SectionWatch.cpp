@@ -17,7 +17,7 @@ std::string SectionWatch::Open(const std::string& key) {
     const size_t slash = base.rfind('/');
     m_key = key;
     m_name = base.substr(slash + 1) + hxpi::kSectionSuffix;
-    m_notify = UniqueFd(inotify_init1(IN_CLOEXEC));
+    m_notify = hxos::Descriptor(inotify_init1(IN_CLOEXEC));
     const std::string directory = base.substr(0, slash);
     if (!m_notify.IsOpen() ||
         inotify_add_watch(m_notify.Get(), directory.c_str(),

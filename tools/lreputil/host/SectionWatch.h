@@ -5,10 +5,11 @@
 // is watched (inotify) for the section's name arriving, and the section is read
 // again through the registry each time.
 
+#include <hxos/System.h>
+
 #include <string>
 
 #include "ExportFormat.h"
-#include "UniqueFd.h"
 
 class SectionWatch {
   public:
@@ -25,5 +26,5 @@ class SectionWatch {
   private:
     std::string m_key;
     std::string m_name;  // the section file's name in its directory
-    UniqueFd m_notify;
+    hxos::Descriptor m_notify;
 };
