@@ -29,8 +29,8 @@ std::vector<std::string> ExportedKeys(const ExportOptions& options) {
         throw UsageError("name what to export: one job, --key PREFIX or --all");
     std::vector<std::string> keys;
     if (job) {
-        LREPUtils built = BuildJob(options.selection);
-        const StoredSection section = LocateSection(built);
+        StoredSection section;
+        BuildJob(options.selection, &section);
         if (!section.exists) throw std::runtime_error("no state stored for this job");
         return {section.key};
     }

@@ -96,11 +96,11 @@ LREPUtils Construct(const JobSelection& selection) {
 
 }  // namespace
 
-LREPUtils BuildJob(const JobSelection& selection) {
+LREPUtils BuildJob(const JobSelection& selection, StoredSection* located) {
     // A string constructor reads the job id through the library's making path: for a
     // job without a section it would log the failure of a making that only the seam
     // refused. So it is built without its log lines first, and again with them where
-    // its section exists.
+    // its section exists (the same identity, so the same section).
     std::optional<LREPUtils> built;
     {
         const ReadOnlyScope quiet(ReadOnlySystem::Log::kDropped);
@@ -108,12 +108,14 @@ LREPUtils BuildJob(const JobSelection& selection) {
     }
     const bool fromText = selection.requestOption->count() > 0 || selection.lunOption->count() > 0;
     const ReadOnlyScope looking;
-    if (fromText && LocateSection(*built).exists) built.emplace(Construct(selection));
+    StoredSection section = LocateSection(*built);
+    if (fromText && section.exists) built.emplace(Construct(selection));
     LREPUtils job = *built;
     if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
     if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
     if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
-    if (job.m_ullJobId == 0 && LocateSection(job).exists) job.GetJobId();
+    if (job.m_ullJobId == 0 && section.exists) job.GetJobId();
+    if (located != nullptr) *located = std::move(section);
     return job;
 }
 

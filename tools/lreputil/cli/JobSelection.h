@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "JobSections.h"
+
 // How a job command names its job: exactly one of a backup request, a LUN path,
 // explicit identifiers, a job section's key or a stored job id, plus the fields
 // that the agent assigns itself.
@@ -47,8 +49,9 @@ bool AnySelected(const JobSelection& selection);
 // nothing is created: a command that writes leaves its trace with its write, not
 // before a usage error or a refusal. The job id is read where the section exists,
 // as the string constructors read it. Throws UsageError unless exactly one way of
-// naming the job was chosen.
-LREPUtils BuildJob(const JobSelection& selection);
+// naming the job was chosen. *located, where given, receives the job's section as
+// found on the way, so that a caller need not look for it again.
+LREPUtils BuildJob(const JobSelection& selection, StoredSection* located = nullptr);
 
 // Whether the job's mount path was read back from a job section's path (--section,
 // --job-id) where a "//" or "\" in the agent's mount path would read as "/": what
