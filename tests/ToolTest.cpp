@@ -217,6 +217,20 @@ ToolProcess::~ToolProcess() {
     if (m_out >= 0) close(m_out);
 }
 
+std::string ToolProcess::WriteUntilTold(const std::function<void(int)>& write,
+                                        const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    size_t told = std::string::npos;
+    for (int attempt = 0; told == std::string::npos && std::chrono::steady_clock::now() < deadline;
+         ++attempt) {
+        const size_t from = m_waitedUpTo;
+        write(attempt);
+        WaitFor(text, std::chrono::milliseconds(200));
+        if (m_waitedUpTo != from) told = m_waitedUpTo;
+    }
+    return m_seen;
+}
+
 int ToolProcess::Exit() {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (int status = 0; std::chrono::steady_clock::now() < deadline; usleep(10 * 1000)) {
@@ -227,8 +241,8 @@ int ToolProcess::Exit() {
     return -1;
 }
 
-std::string ToolProcess::WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+std::string ToolProcess::WaitFor(const std::string& text, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     size_t found = std::string::npos;
     while ((found = m_seen.find(text, m_waitedUpTo)) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {

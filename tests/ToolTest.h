@@ -7,6 +7,7 @@
 // the test ends.
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,7 +82,12 @@ class ToolProcess {
     // What it printed so far, once `text` appeared after the end of the previous
     // wait's match (so an earlier line never answers a later wait), or after
     // kPatience.
-    std::string WaitFor(const std::string& text);
+    std::string WaitFor(const std::string& text, std::chrono::milliseconds within = kPatience);
+    // For a process that tells of changes only once it has set up, which the caller
+    // cannot see: calls write(0), write(1)... (each a change of its own) until the
+    // process told of one, that is until it printed `text`, or for kPatience. What
+    // it printed so far.
+    std::string WriteUntilTold(const std::function<void(int)>& write, const std::string& text);
     // Its exit status once it ended, or -1 when it still runs after kPatience.
     int Exit();
 

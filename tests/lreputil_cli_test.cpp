@@ -765,11 +765,9 @@ TEST_F(LreputilCli, TextOutputShowsNoRawControlByte) {
     // changes under it.
     ToolProcess watch({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
                        HXPlatformSettings::focus(), "job", "watch", "--section", kJobSection});
-    std::string watched;
-    for (int attempt = 0; attempt < 50 && watched.find("sMARKER") == std::string::npos; ++attempt) {
-        SetString(kJobSection, "sMARKER", std::to_string(attempt));
-        watched = watch.WaitFor("sMARKER");
-    }
+    std::string watched = watch.WriteUntilTold(
+        [&](int attempt) { SetString(kJobSection, "sMARKER", std::to_string(attempt)); },
+        "sMARKER");
     ASSERT_NE(watched.find("sMARKER"), std::string::npos) << watched;
     SetString(kJobSection, "sSNAP_PATH", hostile + "!");
     watched = watch.WaitFor("line!");
@@ -806,6 +804,12 @@ TEST_F(LreputilCli, TextOutputShowsNoRawControlByte) {
     }
     for (const char byte : watched)
         EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << watched;
+    // An error that quotes what it was given raw (the section file's path) escapes it.
+    const ToolRun failed = Tool({"reg", "get", "~Ops\x1b]0;title\x07", "sX"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("Ops\\x1b]0;title\\a.properties"), std::string::npos) << failed.err;
+    for (const char byte : failed.err)
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << failed.err;
     // Two jobs, two rows under the header.
     EXPECT_EQ(Count(Tool({"job", "list"}).out, "\n"), 3u);
 }

@@ -214,11 +214,11 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
     // see: a marker, a new value each time, is written until the watch tells of it.
     // Each later wait names the value and the change it awaits, so neither a marker
     // line nor an earlier change can answer it.
-    std::string seen;
-    for (int attempt = 0; attempt < 50 && seen.find("sMARKER") == std::string::npos; ++attempt) {
-        Tool({"reg", "set", kB, "sMARKER", "marker-" + std::to_string(attempt)});
-        seen = watch.WaitFor("\"value_name\":\"sMARKER\"");
-    }
+    std::string seen = watch.WriteUntilTold(
+        [&](int attempt) {
+            Tool({"reg", "set", kB, "sMARKER", "marker-" + std::to_string(attempt)});
+        },
+        "\"value_name\":\"sMARKER\"");
     ASSERT_NE(seen.find("sMARKER"), std::string::npos) << seen;
     ASSERT_EQ(Tool({"job", "set", "bytes-sent", "100", "--section", kB}).status, 0);
     seen = watch.WaitFor("\"value_name\":\"sTotalBytesSent\"");

@@ -197,12 +197,39 @@ void HideInErrors(const std::string& secret) {
     if (!secret.empty()) Style().secrets.push_back(secret);
 }
 
+namespace {
+
+// A message's own line breaks stand; a line that holds a control byte (a value from
+// the registry quoted raw) is escaped as the text output escapes it. The other lines
+// stay as they are, so that what a message already quoted escaped is not escaped
+// twice.
+bool HoldsControlByte(const std::string& line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::string TerminalLines(const std::string& text) {
+    std::string shown;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (start != 0) shown += '\n';
+        shown += HoldsControlByte(line) ? TerminalText(line) : line;
+        start = end + 1;
+    }
+    return shown;
+}
+
+}  // namespace
+
 int ReportFailure(const std::string& message, int status) {
     const std::string text = Hidden(message);
     if (Style().json)
         std::cerr << RenderJson(Json{{"error", {{"message", text}, {"exit_status", status}}}});
     else
-        std::cerr << "lreputil: " << text << "\n"
+        std::cerr << "lreputil: " << TerminalLines(text) << "\n"
                   << (status == 2 ? "Run with --help for more information.\n" : "");
     std::cerr << std::flush;
     return status;
