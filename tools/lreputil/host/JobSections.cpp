@@ -15,16 +15,9 @@
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', start)) {
-        parts.push_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
+// The levels GetLREPBlockSizeLevelKey takes for the job tree's own sections.
+constexpr int kApplicationLevel = 2;
+constexpr int kAppTypeLevel = 3;
 
 // <focus>/ServiceBay/LREP/
 std::string JobsDirectory() {
@@ -61,17 +54,18 @@ std::vector<Candidate> FindCandidates() {
     return found;
 }
 
-// The block-size levels above a job section, as paths below ServiceBay/LREP/: its
-// application-type and application keys, the first one or two id parts.
+// The block-size levels above the job sections, as paths below ServiceBay/LREP/:
+// each job's application-type and application keys, as the library gives them.
 std::set<std::string> LevelsOf(const std::vector<Candidate>& candidates) {
+    const std::string jobTree = std::string("~") + lrep::kJobSectionPrefix;
     std::set<std::string> levels;
     for (const Candidate& candidate : candidates) {
-        const std::vector<std::string> parts = Split(candidate.relative);
-        const size_t typeParts = candidate.key.copyId != 0 ? 2 : 1;
-        std::string level = parts[0];
-        for (size_t i = 1; i < typeParts; ++i) level += "/" + parts[i];
-        levels.insert(level);
-        levels.insert(level + "/" + parts[typeParts]);
+        LREPUtils job = JobOfKey(candidate.key);
+        for (const int level : {kAppTypeLevel, kApplicationLevel}) {
+            const std::string key = job.GetLREPBlockSizeLevelKey(level);
+            if (key.compare(0, jobTree.size(), jobTree) == 0)
+                levels.insert(key.substr(jobTree.size()));
+        }
     }
     return levels;
 }
