@@ -317,7 +317,7 @@ TEST_F(LreputilAgentView, MetricsOutputSurvivesAPowerLossWhole) {
     for (size_t calls = 0;; ++calls) {
         SCOPED_TRACE(calls);
         system.LosePowerAfter(calls);
-        const bool done = WriteFileAtomically(output, text).empty();
+        const bool done = !WriteFileAtomically(output, text).IsError();
         system.LosePowerAfter(0);
         system.Reboot();
         const std::string survived = ReadFile(output);

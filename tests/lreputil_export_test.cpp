@@ -332,8 +332,10 @@ TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessR
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "--replace" : "without --replace");
         Tool({"reg", "unset", "~A", "v"});
+        Snapshot snapshot;
+        ASSERT_FALSE(ReadExportFile(file, &snapshot).IsError());
         std::vector<SectionPlan> plans;
-        ASSERT_FALSE(PlanImport(ReadExportFile(file), &plans).IsError());
+        ASSERT_FALSE(PlanImport(snapshot, &plans).IsError());
         ASSERT_EQ(plans.size(), 1u);
         ASSERT_EQ(plans[0].changes.size(), 1u);
         ASSERT_FALSE(plans[0].changes[0].stored);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -22,11 +23,15 @@ TEST(LreputilHostText, Base64CarriesEveryByteAndReadsOneFormOnly) {
     for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
     for (size_t length = 0; length <= every.size(); length += 1 + length / 3) {
         const std::string bytes = every.substr(every.size() - length);
-        EXPECT_EQ(FromBase64(Base64(bytes)), bytes) << length;
+        std::string decoded;
+        EXPECT_FALSE(FromBase64(Base64(bytes), &decoded).IsError()) << length;
+        EXPECT_EQ(decoded, bytes) << length;
     }
     EXPECT_EQ(Base64("\xff\xfe"), "//4=");
-    for (const char* bad : {"A", "AB=C", "A===", "QQ=", "QR==", "Q!==", "QQ==QQ=="})
-        EXPECT_EQ(FromBase64(bad), std::nullopt) << bad;
+    for (const char* bad : {"A", "AB=C", "A===", "QQ=", "QR==", "Q!==", "QQ==QQ=="}) {
+        std::string decoded;
+        EXPECT_EQ(FromBase64(bad, &decoded).ErrNo(), EINVAL) << bad;
+    }
 }
 
 TEST(LreputilHostText, Utf8IsTheWellFormedKindOnly) {

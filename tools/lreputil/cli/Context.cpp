@@ -27,8 +27,8 @@ int Context::RunSelected() const {
             const ReadOnlyScope looking;
             return handler.run();
         }
-        const std::string problem = RegistryProblem(access == Access::kWrites);
-        if (!problem.empty()) return ReportFailure(problem, 1);
+        const CKoError unusable = RegistryReadable(access == Access::kWrites);
+        if (unusable.IsError()) return ReportFailure(ErrorText(unusable), 1);
         if (access == Access::kWrites || access == Access::kLooksThenWritesOwnFile)
             return handler.run();
         const ReadOnlyScope looking;

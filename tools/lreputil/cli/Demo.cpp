@@ -154,7 +154,7 @@ bool ClaimGivenRoot(const std::string& given, hxos::Descriptor& dir, Scratch& sc
                       ? "scratch: " + given + " is not a directory (a link is not followed)"
                       : SystemError("cannot open " + given);
     } else if (!scratch.created && (fstat(dir.Get(), &status) != 0 || status.st_uid != geteuid() ||
-                                    !SortedNames(dir, &names) || !names.empty())) {
+                                    SortedNames(dir, &names).IsError() || !names.empty())) {
         problem = "scratch: " + given +
                   " exists and is not an empty directory of your own; name a new or empty "
                   "directory, or leave out --registry-root";

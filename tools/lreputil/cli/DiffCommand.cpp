@@ -19,37 +19,25 @@ struct DiffOptions {
     std::string b;
 };
 
-// Trouble reading a side, as diff(1) reports it: exit 2.
-struct SideError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Every section of a registry root under the current focus.
-Snapshot SnapshotOfRoot(const std::string& root) {
+CKoError SnapshotOfRoot(const std::string& root, Snapshot* snapshot) {
     const std::string saved = HXPlatformSettings::registryRoot();
     HXPlatformSettings::setRegistryRoot(root.back() == '/' ? root : root + "/");
-    std::string problem = RegistryProblem(false);
-    Snapshot snapshot;
     std::vector<std::string> keys;
-    if (problem.empty()) {
-        CKoError error = SectionKeys("", &keys);
-        if (!error.IsError()) error = ReadSnapshot(keys, &snapshot);
-        if (error.IsError()) problem = ErrorText(error);
-    }
+    CKoError error = RegistryReadable(false);
+    if (!error.IsError()) error = SectionKeys("", &keys);
+    if (!error.IsError()) error = ReadSnapshot(keys, snapshot);
     HXPlatformSettings::setRegistryRoot(saved);
-    if (!problem.empty()) throw SideError(root + ": " + problem);
-    return snapshot;
+    if (error.IsError()) error.Push(LREPUTIL_HERE, "%s", root.c_str());
+    return error;
 }
 
 // A directory is a registry root; anything else an export file.
-Snapshot LoadSide(const std::string& side) {
+CKoError LoadSide(const std::string& side, Snapshot* snapshot) {
     struct stat status {};
-    if (stat(side.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return SnapshotOfRoot(side);
-    try {
-        return ReadExportFile(side);
-    } catch (const std::runtime_error& error) {
-        throw SideError(error.what());
-    }
+    if (stat(side.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return SnapshotOfRoot(side, snapshot);
+    return ReadExportFile(side, snapshot);
 }
 
 // One line per value: "<key>: <name> added|removed|changed <a> -> <b>".
@@ -80,12 +68,13 @@ void MaskSecrets(Json& sections, const Output& output) {
 }
 
 int Diff(const DiffOptions& options, const Output& output) {
-    Json sections;
-    try {
-        sections = DiffSnapshots(LoadSide(options.a), LoadSide(options.b));
-    } catch (const SideError& error) {
-        return ReportFailure(std::string("diff: ") + error.what(), 2);
-    }
+    Snapshot a;
+    Snapshot b;
+    CKoError error = LoadSide(options.a, &a);
+    if (!error.IsError()) error = LoadSide(options.b, &b);
+    // Trouble reading a side, as diff(1) reports it: exit 2.
+    if (error.IsError()) return ReportFailure("diff: " + ErrorText(error), 2);
+    Json sections = DiffSnapshots(a, b);
     MaskSecrets(sections, output);
     if (output.IsJson())
         output.Print(Json{{"equal", sections.empty()}, {"sections", sections}});

@@ -22,21 +22,24 @@ struct ExportOptions {
 
 // The keys the command line names: one job's section, a key and those below it,
 // or every section.
-std::vector<std::string> ExportedKeys(const ExportOptions& options) {
+CKoError ExportedKeys(const ExportOptions& options, std::vector<std::string>* keys) {
     const bool job = AnySelected(options.selection);
     const bool prefix = options.prefixOption->count() > 0;
     if (static_cast<int>(job) + static_cast<int>(prefix) + static_cast<int>(options.all) != 1)
         throw UsageError("name what to export: one job, --key PREFIX or --all");
-    std::vector<std::string> keys;
     if (job) {
+        std::unique_ptr<LREPUtils> built;
         StoredSection section;
-        BuildJob(options.selection, &section);
-        if (!section.exists) throw std::runtime_error("no state stored for this job");
-        return {section.key};
+        const CKoError error = BuildJob(options.selection, &built, &section);
+        if (error.IsError()) return error;
+        if (!section.exists)
+            return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "no state stored for this job");
+        keys->push_back(section.key);
+        return CKoError::Success();
     }
-    const CKoError error = SectionKeys(options.all ? "" : options.prefix, &keys);
+    const CKoError error = SectionKeys(options.all ? "" : options.prefix, keys);
     if (error.IsError()) throw UsageError("--key: " + ErrorText(error));
-    return keys;
+    return CKoError::Success();
 }
 
 // A secret is left out unless --show-password, and said so on standard error: a
@@ -57,8 +60,10 @@ void LeaveOutSecrets(Snapshot& snapshot) {
 }
 
 int Export(const ExportOptions& options, const Output& output) {
+    std::vector<std::string> keys;
     Snapshot snapshot;
-    const CKoError error = ReadSnapshot(ExportedKeys(options), &snapshot);
+    CKoError error = ExportedKeys(options, &keys);
+    if (!error.IsError()) error = ReadSnapshot(keys, &snapshot);
     if (error.IsError()) return output.Fail("export", error);
     if (!output.ShowsSecrets()) LeaveOutSecrets(snapshot);
     // The export is JSON whatever the output form.
@@ -112,16 +117,16 @@ size_t Conflicts(const std::vector<SectionPlan>& plans) {
     return conflicts;
 }
 
-// The first name or value too large to store, named with its section; empty when
-// every one fits.
-std::string TooLarge(const Snapshot& snapshot) {
+// Fails naming the first name or value too large to store, with its section.
+CKoError CheckSizes(const Snapshot& snapshot) {
     for (const ExportedSection& section : snapshot)
         for (const auto& [name, value] : section.values) {
-            const std::string problem = SizeProblem(name, value);
-            if (!problem.empty())
-                return "section " + section.key + ", value " + ShortQuoted(name) + ": " + problem;
+            CKoError error = CheckSize(name, value);
+            if (error.IsError())
+                return error.Push(LREPUTIL_HERE, "section %s, value %s", section.key.c_str(),
+                                  ShortQuoted(name).c_str());
         }
-    return "";
+    return CKoError::Success();
 }
 
 // A section's write that failed: its result and what the import reports.
@@ -148,9 +153,12 @@ SectionFailure FailedWrite(const std::string& key, const CKoError& error, bool w
 // --replace. A section that fails to be written stops the import: those before it
 // are written whole, the rest are as they were.
 int Import(const ImportOptions& options, const Output& output) {
-    const Snapshot snapshot = ReadExportFile(options.file);
-    const std::string tooLarge = TooLarge(snapshot);
-    if (!tooLarge.empty()) return output.Fail("import: " + tooLarge + "; nothing was written");
+    Snapshot snapshot;
+    const CKoError unread = ReadExportFile(options.file, &snapshot);
+    if (unread.IsError()) return output.Fail("import", unread);
+    const CKoError tooLarge = CheckSizes(snapshot);
+    if (tooLarge.IsError())
+        return output.Fail("import: " + ErrorText(tooLarge) + "; nothing was written");
     std::vector<SectionPlan> plans;
     const CKoError read = PlanImport(snapshot, &plans);
     if (read.IsError()) return output.Fail("import", read);

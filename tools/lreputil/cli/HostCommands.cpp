@@ -37,21 +37,21 @@ const char* Source(const SectionValues& section, const char* name,
 
 // The sections the host-wide values live in, each read once; a section that cannot
 // be read is a failure, not a default.
-std::string ReadHostSections(SectionValues& lrepSection, SectionValues& bay) {
+CKoError ReadHostSections(SectionValues& lrepSection, SectionValues& bay) {
     for (const auto& [key, section] :
          {std::pair<const char*, SectionValues*>{lrep::kLrepKey, &lrepSection},
           std::pair<const char*, SectionValues*>{lrep::kServiceBayKey, &bay}}) {
-        const CKoError error = ReadSection(key, section);
-        if (error.IsError()) return std::string("cannot read ") + key + ": " + ErrorText(error);
+        CKoError error = ReadSection(key, section);
+        if (error.IsError()) return error.Push(LREPUTIL_HERE, "cannot read %s", key);
     }
-    return "";
+    return CKoError::Success();
 }
 
 int Ndmp(const NdmpOptions& options, const Output& output) {
     SectionValues lrepSection;
     SectionValues bay;
-    const std::string unreadable = ReadHostSections(lrepSection, bay);
-    if (!unreadable.empty()) return output.Fail("host ndmp: " + unreadable);
+    const CKoError unreadable = ReadHostSections(lrepSection, bay);
+    if (unreadable.IsError()) return output.Fail("host ndmp", unreadable);
     std::string user;
     std::string password;
     unsigned long port = 0;
@@ -95,10 +95,10 @@ struct MapOptions {
 int Map(const MapOptions& options, const Output& output) {
     const bool writes = options.hostNameOption->count() > 0;
     SectionValues lrepSection;
-    const CKoError unreadable = ReadSection(lrep::kLrepKey, &lrepSection);
+    CKoError unreadable = ReadSection(lrep::kLrepKey, &lrepSection);
     if (unreadable.IsError())
-        return output.Fail(std::string("host map: cannot read ") + lrep::kLrepKey + ": " +
-                           ErrorText(unreadable));
+        return output.Fail("host map",
+                           unreadable.Push(LREPUTIL_HERE, "cannot read %s", lrep::kLrepKey));
     if (writes) {
         const CKoError result =
             LREPUtils::WriteIPAddressToHostNameMappingInReg(options.ip, options.hostName);

@@ -94,10 +94,12 @@ void AddJobCommand(CLI::App& parent, Context& context, const char* name, const c
                    void (*addOptions)(CLI::App&, Options&) = nullptr) {
     AddSelectingCommand<Options>(
         parent, context, name, help,
-        [run](const JobSelection& selection, Options& options, const Output& output) {
-            LREPUtils job = BuildJob(selection);
-            options.foldedMount = FoldedMountPath(selection, job);
-            return run(job, options, output);
+        [run, name](const JobSelection& selection, Options& options, const Output& output) {
+            std::unique_ptr<LREPUtils> job;
+            const CKoError error = BuildJob(selection, &job);
+            if (error.IsError()) return output.Fail(std::string("job ") + name, error);
+            options.foldedMount = FoldedMountPath(selection, *job);
+            return run(*job, options, output);
         },
         addOptions);
 }
@@ -268,8 +270,8 @@ const Setting& CheckedSetting(const SetOptions& options, const std::string& what
     if (setting.set == nullptr)
         throw UsageError("setting '" + options.name +
                          "' is read-only: the job context has no setter for it");
-    const std::string tooLarge = SizeProblem(options.name, options.value);
-    if (!tooLarge.empty()) throw UsageError(what + ": " + tooLarge);
+    const CKoError tooLarge = CheckSize(options.name, options.value);
+    if (tooLarge.IsError()) throw UsageError(what + ": " + ErrorText(tooLarge));
     try {
         setting.set(nullptr, options.value, written);
     } catch (const UsageError& error) {
@@ -346,7 +348,10 @@ int SetMany(const SetOptions& options, const Output& output) {
     const std::string what = "job set " + options.name;
     Json written;
     const Setting& setting = CheckedSetting(options, what, written);
-    const Json rows = options.filters.Filter().Select(ListJobs());
+    Json jobs;
+    const CKoError error = ListJobs(&jobs);
+    if (error.IsError()) return output.Fail(what, error);
+    const Json rows = options.filters.Filter().Select(jobs);
     Json results = Json::array();
     size_t failed = 0;
     for (const Json& row : rows) {
@@ -377,8 +382,10 @@ void AddSetCommand(CLI::App& job, Context& context) {
                 throw UsageError(
                     "select one job, or filter with --where/--missing/--all, not both");
             if (options.Bulk()) return SetMany(options, output);
-            LREPUtils selected = BuildJob(selection);
-            return Set(selected, options, output);
+            std::unique_ptr<LREPUtils> selected;
+            const CKoError error = BuildJob(selection, &selected);
+            if (error.IsError()) return output.Fail("job set", error);
+            return Set(*selected, options, output);
         },
         AddSetOptions);
 }
@@ -499,19 +506,19 @@ int Watch(LREPUtils& job, NoOptions&, const Output& output) {
     if (section.key.empty()) return output.Fail("job watch: " + IncompleteIdentity(job));
     if (!section.exists) return output.Fail("job watch: " + NoState(section));
     SectionWatch watch;
-    const std::string problem = watch.Open(section.key);
-    if (!problem.empty()) return output.Fail("job watch: " + problem);
+    CKoError error = watch.Open(section.key);
+    if (error.IsError()) return output.Fail("job watch", error);
     ExportedSection last;
-    const CKoError read = watch.Read(&last);
-    if (read.IsError()) return output.Fail("job watch", read);
-    while (watch.Wait()) {
+    error = watch.Read(&last);
+    if (error.IsError()) return output.Fail("job watch", error);
+    while (!(error = watch.Wait()).IsError()) {
         ExportedSection now;
         if (watch.Read(&now).IsError()) continue;
         PrintChanges(DiffSnapshots({last}, {now}), output);
         if (!std::cout) return 1;
         last = std::move(now);
     }
-    return output.Fail("job watch: the watch of " + section.file + " failed");
+    return output.Fail("job watch: the watch of " + section.file + " failed", error);
 }
 
 }  // namespace

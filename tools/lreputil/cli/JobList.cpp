@@ -100,7 +100,10 @@ void PrintJobs(const Json& jobs, const std::string& format, const Output& output
 
 int List(const ListOptions& options, const Output& output) {
     const std::string format = FormatOf(options, output);
-    const Json jobs = options.filters.Filter().Select(ListJobs());
+    Json all;
+    const CKoError error = ListJobs(&all);
+    if (error.IsError()) return output.Fail("job list", error);
+    const Json jobs = options.filters.Filter().Select(all);
     PrintJobs(jobs, format, output);
     std::vector<std::string> problems;
     for (const Json& job : jobs)

@@ -4,8 +4,6 @@
 #include <lreputils/HXRegistryAdmin.h>
 #include <sys/stat.h>
 
-#include <optional>
-
 #include "JobSections.h"
 #include "NumberOption.h"
 #include "Output.h"
@@ -74,7 +72,13 @@ bool SelectedByStoredId(const JobSelection& selection) {
     return !selection.ids && selection.jobIdOption->count() > 0;
 }
 
-LREPUtils Construct(const JobSelection& selection) {
+// The identity that --section or --job-id names, as the registry holds it.
+CKoError StoredKey(const JobSelection& selection, JobKey* key) {
+    if (selection.sectionOption->count() > 0) return JobKeyOfSection(selection.section, key);
+    return JobKeyWithStoredId(selection.jobId, key);
+}
+
+CKoError Construct(const JobSelection& selection, std::unique_ptr<LREPUtils>* job) {
     if (!selection.ids)
         for (const CLI::Option* option : selection.idOptions)
             if (option->count() > 0) throw UsageError(option->get_name() + " needs --ids");
@@ -86,37 +90,51 @@ LREPUtils Construct(const JobSelection& selection) {
     if (chosen != 1)
         throw UsageError(
             "select the job with exactly one of --request, --lun, --ids, --section or --job-id");
-    if (selection.requestOption->count() > 0) return LREPUtils(selection.request.c_str());
-    if (selection.lunOption->count() > 0) return LREPUtils(selection.lun, true);
-    if (selection.sectionOption->count() > 0) return JobOfKey(JobKeyOfSection(selection.section));
-    if (byJobId) return JobOfKey(JobKeyWithStoredId(selection.jobId));
-    return LREPUtils(selection.copyId, selection.typeId, selection.appId, selection.mount, "",
-                     selection.jobId, selection.clientId, selection.appGuid);
+    if (selection.requestOption->count() > 0) {
+        *job = std::make_unique<LREPUtils>(selection.request.c_str());
+    } else if (selection.lunOption->count() > 0) {
+        *job = std::make_unique<LREPUtils>(selection.lun, true);
+    } else if (selection.sectionOption->count() > 0 || byJobId) {
+        JobKey key;
+        const CKoError error = StoredKey(selection, &key);
+        if (error.IsError()) return error;
+        *job = std::make_unique<LREPUtils>(JobOfKey(key));
+    } else {
+        *job = std::make_unique<LREPUtils>(selection.copyId, selection.typeId, selection.appId,
+                                           selection.mount, "", selection.jobId,
+                                           selection.clientId, selection.appGuid);
+    }
+    return CKoError::Success();
 }
 
 }  // namespace
 
-LREPUtils BuildJob(const JobSelection& selection, StoredSection* located) {
+CKoError BuildJob(const JobSelection& selection, std::unique_ptr<LREPUtils>* job,
+                  StoredSection* located) {
     // A string constructor reads the job id through the library's making path: for a
     // job without a section it would log the failure of a making that only the seam
     // refused. So it is built without its log lines first, and again with them where
     // its section exists (the same identity, so the same section).
-    std::optional<LREPUtils> built;
+    std::unique_ptr<LREPUtils> built;
     {
         const ReadOnlyScope quiet(ReadOnlySystem::Log::kDropped);
-        built.emplace(Construct(selection));
+        const CKoError error = Construct(selection, &built);
+        if (error.IsError()) return error;
     }
     const bool fromText = selection.requestOption->count() > 0 || selection.lunOption->count() > 0;
     const ReadOnlyScope looking;
     StoredSection section = LocateSection(*built);
-    if (fromText && section.exists) built.emplace(Construct(selection));
-    LREPUtils job = *built;
-    if (selection.nameSuffixOption->count() > 0) job.m_sNameSuffix = selection.nameSuffix;
-    if (selection.snapOption->count() > 0) job.m_sSnapDevicePath = selection.snap;
-    if (selection.backupTypeOption->count() > 0) job.m_ulBackupType = selection.backupType;
-    if (job.m_ullJobId == 0 && section.exists) job.GetJobId();
+    if (fromText && section.exists) {
+        const CKoError error = Construct(selection, &built);
+        if (error.IsError()) return error;
+    }
+    if (selection.nameSuffixOption->count() > 0) built->m_sNameSuffix = selection.nameSuffix;
+    if (selection.snapOption->count() > 0) built->m_sSnapDevicePath = selection.snap;
+    if (selection.backupTypeOption->count() > 0) built->m_ulBackupType = selection.backupType;
+    if (built->m_ullJobId == 0 && section.exists) built->GetJobId();
     if (located != nullptr) *located = std::move(section);
-    return job;
+    *job = std::move(built);
+    return CKoError::Success();
 }
 
 bool FoldedMountPath(const JobSelection& selection, const LREPUtils& job) {

@@ -3,7 +3,7 @@
 #include <lreputils/LREPUtils.h>
 
 #include <CLI/CLI.hpp>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +49,11 @@ bool AnySelected(const JobSelection& selection);
 // nothing is created: a command that writes leaves its trace with its write, not
 // before a usage error or a refusal. The job id is read where the section exists,
 // as the string constructors read it. Throws UsageError unless exactly one way of
-// naming the job was chosen. *located, where given, receives the job's section as
-// found on the way, so that a caller need not look for it again.
-LREPUtils BuildJob(const JobSelection& selection, StoredSection* located = nullptr);
+// naming the job was chosen; fails when --section or --job-id names no job the
+// registry holds. *located, where given, receives the job's section as found on the
+// way, so that a caller need not look for it again.
+CKoError BuildJob(const JobSelection& selection, std::unique_ptr<LREPUtils>* job,
+                  StoredSection* located = nullptr);
 
 // Whether the job's mount path was read back from a job section's path (--section,
 // --job-id) where a "//" or "\" in the agent's mount path would read as "/": what

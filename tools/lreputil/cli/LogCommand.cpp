@@ -55,16 +55,28 @@ class LogPrinter {
     bool m_shown = false;
 };
 
-int FollowFile(LogReader& reader, LogPrinter& printer, bool follow) {
+// Every line there is now; fails when the file cannot be read.
+CKoError PrintLines(LogReader& reader, LogPrinter& printer) {
+    std::optional<std::string> line;
+    CKoError error;
+    while (!(error = reader.Next(&line)).IsError() && line) printer.Print(*line);
+    return error;
+}
+
+int FollowFile(LogReader& reader, LogPrinter& printer, bool follow, const Output& output) {
     for (;;) {
-        while (std::optional<std::string> line = reader.Next()) printer.Print(*line);
+        CKoError error = PrintLines(reader, printer);
+        if (error.IsError()) return output.Fail("log", error);
         if (!follow) {
             if (std::optional<std::string> last = reader.Unended()) printer.Print(*last);
             return 0;
         }
         std::cout << std::flush;
         if (!std::cout) return 1;
-        if (!reader.Reopened()) usleep(100 * 1000);
+        bool reopened = false;
+        error = reader.Reopened(&reopened);
+        if (error.IsError()) return output.Fail("log", error);
+        if (!reopened) usleep(100 * 1000);
     }
 }
 
@@ -76,9 +88,9 @@ int ReadLog(const LogOptions& options, const Output& output) {
         return 0;
     }
     LogReader reader;
-    const std::string problem = reader.Open(options.file);
-    if (!problem.empty()) return output.Fail("log: " + problem);
-    return FollowFile(reader, printer, options.follow);
+    const CKoError error = reader.Open(options.file);
+    if (error.IsError()) return output.Fail("log", error);
+    return FollowFile(reader, printer, options.follow, output);
 }
 
 }  // namespace

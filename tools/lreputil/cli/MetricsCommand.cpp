@@ -20,7 +20,8 @@ int WriteMetrics(const MetricsOptions& options, const Output& output) {
     HostMetrics metrics;
     {
         const ReadOnlyScope looking;
-        metrics = GatherMetrics();
+        const CKoError error = GatherMetrics(&metrics);
+        if (error.IsError()) return output.Fail("metrics", error);
     }
     const std::string text = MetricsText(metrics);
     const std::string unread = metrics.unreadable.empty()
@@ -32,8 +33,8 @@ int WriteMetrics(const MetricsOptions& options, const Output& output) {
         return unread.empty() ? 0 : output.Fail(unread);
     }
     if (!unread.empty()) return output.Fail(unread + "; " + options.output + " is left as it was");
-    const std::string problem = WriteFileAtomically(options.output, text);
-    if (!problem.empty()) return output.Fail("metrics: " + problem);
+    const CKoError error = WriteFileAtomically(options.output, text);
+    if (error.IsError()) return output.Fail("metrics", error);
     return 0;
 }
 

@@ -108,14 +108,15 @@ std::string ShortQuoted(const Json& value) {
     return Quoted(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string SizeProblem(const std::string& name, const std::string& value) {
+CKoError CheckSize(const std::string& name, const std::string& value) {
     const auto over = [](const char* what, size_t size, size_t limit) {
-        return std::string("the ") + what + " has " + std::to_string(size) +
-               " bytes, more than the " + std::to_string(limit) + " that a " + what + " may hold";
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                       "the %s has %zu bytes, more than the %zu that a %s may hold",
+                                       what, size, limit, what);
     };
     if (name.size() > kMaxNameBytes) return over("name", name.size(), kMaxNameBytes);
     if (value.size() > kMaxValueBytes) return over("value", value.size(), kMaxValueBytes);
-    return "";
+    return CKoError::Success();
 }
 
 void Output::Print(const Json& report) const {

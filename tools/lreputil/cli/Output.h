@@ -27,9 +27,9 @@ void AddValueOptions(CLI::App& command, ValueOptions& options);
 // is refused before anything is written.
 inline constexpr size_t kMaxValueBytes = 1024 * 1024;
 inline constexpr size_t kMaxNameBytes = 4096;
-// Why a value may not be stored ("the value has N bytes, more than ..."), or
-// empty when its name and value are within those limits.
-std::string SizeProblem(const std::string& name, const std::string& value);
+// Fails, saying why ("the value has N bytes, more than ..."), unless the name and
+// the value are within those limits.
+CKoError CheckSize(const std::string& name, const std::string& value);
 
 class Output {
   public:

@@ -27,8 +27,9 @@ void PrintFindings(const Json& findings, const Output& output) {
 }
 
 int Check(const CheckOptions& options, const Output& output) {
-    const RegCheckResult result = CheckRegistry(options.key, options.fix);
-    if (!result.problem.empty()) return output.Fail("reg check: " + result.problem);
+    RegCheckResult result;
+    const CKoError error = CheckRegistry(options.key, options.fix, &result);
+    if (error.IsError()) return output.Fail("reg check", error);
     PrintFindings(result.findings, output);
     if (!result.unreadable.empty())
         return output.Fail("reg check: cannot survey what the lack of a right hides: " +

@@ -48,14 +48,18 @@ int Get(const RegOptions& options, const Output& output) {
 // The value to store: the operand, or standard input whole with one final newline
 // dropped, so that a secret stays out of the process list. Input is read no
 // further than the limit.
-std::string ValueToStore(const RegOptions& options) {
-    if (!options.valueFromStdin) return options.value;
-    std::string value(kMaxValueBytes + 2, '\0');
-    std::cin.read(value.data(), static_cast<std::streamsize>(value.size()));
-    if (std::cin.bad()) throw std::runtime_error("reg set: cannot read standard input");
-    value.resize(static_cast<size_t>(std::cin.gcount()));
-    if (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
+CKoError ValueToStore(const RegOptions& options, std::string* value) {
+    if (!options.valueFromStdin) {
+        *value = options.value;
+        return CKoError::Success();
+    }
+    value->assign(kMaxValueBytes + 2, '\0');
+    std::cin.read(value->data(), static_cast<std::streamsize>(value->size()));
+    if (std::cin.bad())
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "cannot read standard input");
+    value->resize(static_cast<size_t>(std::cin.gcount()));
+    if (!value->empty() && value->back() == '\n') value->pop_back();
+    return CKoError::Success();
 }
 
 // The value as it will be stored: an integer where the registry or the agent will
@@ -76,10 +80,13 @@ Json StoredValue(const RegOptions& options, const std::string& text) {
 }
 
 int Set(const RegOptions& options, const Output& output) {
-    const std::string text = ValueToStore(options);
+    std::string text;
+    const CKoError unread = ValueToStore(options, &text);
+    if (unread.IsError()) return output.Fail("reg set", unread);
     if (IsSecretValue(options.name)) HideInErrors(text);
-    const std::string tooLarge = SizeProblem(options.name, text);
-    if (!tooLarge.empty()) throw UsageError("reg set: " + tooLarge + "; nothing was written");
+    const CKoError tooLarge = CheckSize(options.name, text);
+    if (tooLarge.IsError())
+        throw UsageError("reg set: " + ErrorText(tooLarge) + "; nothing was written");
     const Json stored = StoredValue(options, text);
     HXPlatformInfo registry;
     const bool done =

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "ReadAll.h"
 #include "RegistryTree.h"
@@ -17,25 +15,37 @@ namespace {
 constexpr const char* kFormatField = "lreputil_export";
 constexpr int kFormatVersion = 1;
 
-std::string Required(const Json& object, const std::string& field, const std::string& where) {
-    const std::optional<std::string> text =
-        object.is_object() ? CarriedText(object, field) : std::nullopt;
-    if (!text) throw std::runtime_error(where + ": no valid \"" + field + "\" text");
-    return *text;
+CKoError Required(const Json& object, const std::string& field, const std::string& where,
+                  std::string* text) {
+    CKoError error = object.is_object()
+                         ? CarriedText(object, field, text)
+                         : FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "not an object");
+    if (error.IsError()) error.Push(LREPUTIL_HERE, "%s", where.c_str());
+    return error;
 }
 
-ExportedSection ParseSection(const Json& section, size_t index) {
-    const std::string where = "section " + std::to_string(index + 1);
-    ExportedSection parsed{Required(section, "key", where), {}};
-    const auto values = section.is_object() ? section.find("values") : section.end();
-    if (!section.is_object() || values == section.end() || !values->is_array())
-        throw std::runtime_error(where + " (" + parsed.key + "): no \"values\" array");
-    for (size_t i = 0; i < values->size(); ++i) {
-        const std::string at = where + " (" + parsed.key + "), value " + std::to_string(i + 1);
-        parsed.values.emplace_back(Required((*values)[i], "name", at),
-                                   Required((*values)[i], "value", at));
+CKoError ParseValues(const Json& values, const std::string& where, ExportedSection* parsed) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string at = where + ", value " + std::to_string(i + 1);
+        std::string name;
+        std::string value;
+        CKoError error = Required(values[i], "name", at, &name);
+        if (!error.IsError()) error = Required(values[i], "value", at, &value);
+        if (error.IsError()) return error;
+        parsed->values.emplace_back(std::move(name), std::move(value));
     }
-    return parsed;
+    return CKoError::Success();
+}
+
+CKoError ParseSection(const Json& section, size_t index, ExportedSection* parsed) {
+    const std::string where = "section " + std::to_string(index + 1);
+    const CKoError error = Required(section, "key", where, &parsed->key);
+    if (error.IsError()) return error;
+    const auto values = section.find("values");
+    if (values == section.end() || !values->is_array())
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "%s (%s): no \"values\" array",
+                                       where.c_str(), parsed->key.c_str());
+    return ParseValues(*values, where + " (" + parsed->key + ")", parsed);
 }
 
 }  // namespace
@@ -61,37 +71,51 @@ Json ExportJson(const Snapshot& snapshot) {
     return Json{{kFormatField, kFormatVersion}, {"sections", std::move(sections)}};
 }
 
-Snapshot ParseExport(const Json& exported) {
+CKoError ParseExport(const Json& exported, Snapshot* snapshot) {
     if (!exported.is_object() || exported.value(kFormatField, Json()) != kFormatVersion)
-        throw std::runtime_error(std::string("not an lreputil export (no \"") + kFormatField +
-                                 "\": " + std::to_string(kFormatVersion) + ")");
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL,
+                                       "not an lreputil export (no \"%s\": %d)", kFormatField,
+                                       kFormatVersion);
     const auto sections = exported.find("sections");
     if (sections == exported.end() || !sections->is_array())
-        throw std::runtime_error("no \"sections\" array");
-    Snapshot snapshot;
-    for (size_t i = 0; i < sections->size(); ++i)
-        snapshot.push_back(ParseSection((*sections)[i], i));
-    return snapshot;
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "no \"sections\" array");
+    for (size_t i = 0; i < sections->size(); ++i) {
+        ExportedSection section;
+        const CKoError error = ParseSection((*sections)[i], i, &section);
+        if (error.IsError()) return error;
+        snapshot->push_back(std::move(section));
+    }
+    return CKoError::Success();
 }
 
-Snapshot ReadExportFile(const std::string& path) {
+namespace {
+
+// The file's bytes, read whole: the parser is handed a text, never the stream itself.
+CKoError ReadExportText(const std::string& path, std::string* text) {
     hxos::Descriptor file;
     if (path != "-") {
         file = hxos::Descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.IsOpen())
-            throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+        if (!file.IsOpen()) return hxos::SystemFailure("cannot open", nullptr, errno);
     }
-    // Read whole first: the parser is handed a text, never the stream itself.
-    std::string text;
-    if (!ReadAll(path == "-" ? STDIN_FILENO : file.Get(), &text))
-        throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+    if (!ReadAll(path == "-" ? STDIN_FILENO : file.Get(), text))
+        return hxos::SystemFailure("cannot read", nullptr, errno);
+    return CKoError::Success();
+}
+
+CKoError ParseExportText(const std::string& text, Snapshot* snapshot) {
     const Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) throw std::runtime_error(path + ": no JSON");
-    try {
-        return ParseExport(parsed);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(path + ": " + error.what());
-    }
+    if (parsed.is_discarded()) return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "no JSON");
+    return ParseExport(parsed, snapshot);
+}
+
+}  // namespace
+
+CKoError ReadExportFile(const std::string& path, Snapshot* snapshot) {
+    std::string text;
+    CKoError error = ReadExportText(path, &text);
+    if (!error.IsError()) error = ParseExportText(text, snapshot);
+    if (error.IsError()) error.Push(LREPUTIL_HERE, "%s", path.c_str());
+    return error;
 }
 
 CKoError PlanImport(const Snapshot& snapshot, std::vector<SectionPlan>* plans) {

@@ -29,13 +29,13 @@ CKoError ReadSnapshot(const std::vector<std::string>& keys, Snapshot* snapshot);
 // The export object, its texts not yet carried (Carried does that on output).
 Json ExportJson(const Snapshot& snapshot);
 
-// An export object read back; throws std::runtime_error naming what is wrong (not
-// an export, a section or value without its fields, base64 that does not decode).
-Snapshot ParseExport(const Json& exported);
+// An export object read back; fails naming what is wrong (not an export, a section
+// or value without its fields, base64 that does not decode).
+CKoError ParseExport(const Json& exported, Snapshot* snapshot);
 
-// An export file ("-": standard input) read and parsed; throws std::runtime_error
-// naming the file and what is wrong.
-Snapshot ReadExportFile(const std::string& path);
+// An export file ("-": standard input) read and parsed; fails naming the file and
+// what is wrong.
+CKoError ReadExportFile(const std::string& path, Snapshot* snapshot);
 
 // One section's planned import: each exported value that differs from what is
 // stored, as "add" (not stored) or "replace" (stored otherwise).

@@ -3,9 +3,7 @@
 #include <lreputils/HXRegistryAdmin.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 #include "RegistryNames.h"
@@ -35,9 +33,9 @@ struct Candidate {
 
 // A directory of the job tree that cannot be listed would hide every job below it:
 // the listing fails instead, naming it.
-std::vector<Candidate> FindCandidates() {
+CKoError FindCandidates(std::vector<Candidate>* found) {
     const std::string top = JobsDirectory();
-    std::vector<Candidate> found;
+    CKoError unlisted;
     WalkTree(
         top.substr(0, top.size() - 1),
         [&](const std::string& path, const struct stat& status) {
@@ -45,13 +43,15 @@ std::vector<Candidate> FindCandidates() {
             const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
             const std::string relative = base.substr(top.size());
             if (const std::optional<JobKey> key = lrep::DecodeJobSection(relative))
-                found.push_back({base, relative, *key, status});
+                found->push_back({base, relative, *key, status});
         },
-        [](const std::string& path, int error) {
-            throw std::runtime_error("cannot list the jobs in " + path + ": " +
-                                     std::strerror(error) + "; their jobs cannot be shown");
+        [&unlisted](const std::string& path, int error) {
+            if (unlisted.IsError()) return;
+            unlisted = FXErrorUtil::ErrorErrNo(
+                LREPUTIL_HERE, error, "cannot list the jobs in %s: %s; their jobs cannot be shown",
+                path.c_str(), FXErrorUtil::SystemErrorText(error).c_str());
         });
-    return found;
+    return unlisted;
 }
 
 // The block-size levels above the job sections, as paths below ServiceBay/LREP/:
@@ -119,7 +119,8 @@ Json AgentValues(const JobKey& key, const SectionValues& section,
 std::string AgentProblem(const Candidate& candidate) {
     LREPUtils job = JobOfKey(candidate.key);
     const StoredSection located = LocateSection(job);
-    if (located.key.empty()) return "the agent refuses this job's identity: " + located.problem;
+    if (located.key.empty())
+        return "the agent refuses this job's identity: " + ErrorText(located.refusal);
     const std::string& agentFile = located.file;
     if (agentFile == candidate.base + hxpi::kSectionSuffix) return "";
     // The client kind comes from the client's properties: one that cannot be read
@@ -182,10 +183,12 @@ LREPUtils JobOfKey(const JobKey& key) {
     return job;
 }
 
-Json ListJobs() {
-    const std::vector<Candidate> candidates = FindCandidates();
+CKoError ListJobs(Json* rows) {
+    std::vector<Candidate> candidates;
+    const CKoError unlisted = FindCandidates(&candidates);
+    if (unlisted.IsError()) return unlisted;
     const std::set<std::string> levels = LevelsOf(candidates);
-    Json rows = Json::array();
+    *rows = Json::array();
     for (const Candidate& candidate : candidates) {
         SectionValues section;
         const CKoError error = ReadSection(KeyOfPath(candidate.base), &section);
@@ -193,9 +196,9 @@ Json ListJobs() {
         // the jobs below it.
         if (levels.count(candidate.relative) > 0 && (error.IsError() || !HoldsJobValue(section)))
             continue;
-        rows.push_back(RowOf(candidate, section, error));
+        rows->push_back(RowOf(candidate, section, error));
     }
-    return rows;
+    return CKoError::Success();
 }
 
 JobKey JobKeyOfRow(const Json& row) {
@@ -216,7 +219,7 @@ std::vector<std::string> JobFields() {
     return fields;
 }
 
-JobKey JobKeyOfSection(const std::string& key) {
+CKoError JobKeyOfSection(const std::string& key, JobKey* job) {
     std::string base;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
     if (error.IsError()) throw UsageError("--section: " + ErrorText(error));
@@ -230,33 +233,57 @@ JobKey JobKeyOfSection(const std::string& key) {
                          "id>/<app id>/<mount path>)");
     Candidate candidate{base, base.substr(top.size()), *decoded, {}};
     const std::string problem = AgentProblem(candidate);
-    if (!problem.empty()) throw std::runtime_error("--section " + key + ": " + problem);
-    return *decoded;
+    if (!problem.empty()) {
+        CKoError refused = FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "%s", problem.c_str());
+        return refused.Push(LREPUTIL_HERE, "--section %s", key.c_str());
+    }
+    *job = *decoded;
+    return CKoError::Success();
 }
 
-JobKey JobKeyWithStoredId(HXUint64 id) {
+namespace {
+
+// The key of the one job section that holds the job id; fails when none or several do.
+CKoError SectionWithStoredId(HXUint64 id, std::string* section) {
+    Json rows;
+    const CKoError error = ListJobs(&rows);
+    if (error.IsError()) return error;
     std::vector<std::string> sections;
-    for (const Json& row : ListJobs())
+    for (const Json& row : rows)
         if (row["job_id"] == id) sections.push_back(row["section"]);
     const std::string what = "job id " + std::to_string(id) + " (" + lrep::kJobIdValue + ")";
-    if (sections.empty()) throw std::runtime_error("--job-id: no job section holds " + what);
+    if (sections.empty())
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "no job section holds %s", what.c_str());
     if (sections.size() > 1)
-        throw std::runtime_error("--job-id: several job sections hold " + what + ": " +
-                                 Joined(sections, ", ") + "; select one with --section");
-    return JobKeyOfSection(sections.front());
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                       "several job sections hold %s: %s; select one with --section",
+                                       what.c_str(), Joined(sections, ", ").c_str());
+    *section = sections.front();
+    return CKoError::Success();
+}
+
+}  // namespace
+
+CKoError JobKeyWithStoredId(HXUint64 id, JobKey* job) {
+    std::string section;
+    CKoError error = SectionWithStoredId(id, &section);
+    if (!error.IsError()) error = JobKeyOfSection(section, job);
+    if (error.IsError()) error.Push(LREPUTIL_HERE, "--job-id");
+    return error;
 }
 
 StoredSection LocateSection(LREPUtils& job) {
     StoredSection section;
-    const std::string key = lrep::JobSectionKeyOf(job, &section.problem);
-    std::string base;
+    std::string problem;
+    const std::string key = lrep::JobSectionKeyOf(job, &problem);
     // A key that the library or the registry refuses makes it read and create nothing.
-    if (key.empty()) return section;
-    const CKoError resolved = HXRegistryAdmin::ResolveKey(key, &base);
-    if (resolved.IsError()) {
-        section.problem = ErrorText(resolved);
+    if (key.empty()) {
+        section.refusal = FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "%s", problem.c_str());
         return section;
     }
+    std::string base;
+    section.refusal = HXRegistryAdmin::ResolveKey(key, &base);
+    if (section.refusal.IsError()) return section;
     section.key = key;
     section.file = base + hxpi::kSectionSuffix;
     struct stat status {};

@@ -30,9 +30,8 @@ LREPUtils JobOfKey(const JobKey& key);
 // file should be is a row too. A section that is a block-size level of a job below
 // it (its application or application-type key) is no row unless it holds a job's
 // value (one that cannot be read is none: the block size of the jobs below names
-// it). Throws std::runtime_error, naming it, when a directory of the job tree
-// cannot be listed.
-Json ListJobs();
+// it). Fails, naming it, when a directory of the job tree cannot be listed.
+CKoError ListJobs(Json* rows);
 
 // The identity of a row of ListJobs.
 JobKey JobKeyOfRow(const Json& row);
@@ -43,17 +42,17 @@ std::vector<std::string> JobFields();
 // The identity of the job section named by a key, for --section: a usage error
 // when the key names no job section, a failure when the agent would keep that
 // job's state elsewhere (its client is not a virtual one).
-JobKey JobKeyOfSection(const std::string& key);
+CKoError JobKeyOfSection(const std::string& key, JobKey* job);
 
 // The identity of the one job section whose stored job id (sJOBID) is `id`, for
 // --job-id; a failure naming them when none or several hold it.
-JobKey JobKeyWithStoredId(HXUint64 id);
+CKoError JobKeyWithStoredId(HXUint64 id, JobKey* job);
 
 // Where the job's state is, found without creating it.
 struct StoredSection {
     std::string key;   // the job section's key; empty when the library refuses it
     std::string file;  // its ".properties" file
     bool exists = false;
-    std::string problem;  // why the key is refused, when it is
+    CKoError refusal;  // why the key is refused, when it is
 };
 StoredSection LocateSection(LREPUtils& job);

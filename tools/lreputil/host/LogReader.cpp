@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Numbers.h"
+#include "Text.h"
 
 namespace {
 
@@ -106,44 +107,52 @@ std::string LogTime(const std::string& text, const std::string& option) {
 namespace {
 
 // The log file opened for reading: a regular file only (a FIFO would block every
-// read, a directory read as empty), or the reason why not.
-std::string OpenLogFile(const std::string& path, hxos::Descriptor* file) {
+// read, a directory read as empty).
+CKoError OpenLogFile(const std::string& path, hxos::Descriptor* file) {
     hxos::Descriptor opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (!opened.IsOpen() || fstat(opened.Get(), &status) != 0)
-        return "cannot open " + path + ": " + std::strerror(errno);
-    if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
+        return hxos::SystemFailure(("cannot open " + path).c_str(), nullptr, errno);
+    if (!S_ISREG(status.st_mode))
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "%s is not a regular file", path.c_str());
     *file = std::move(opened);
-    return "";
+    return CKoError::Success();
 }
 
 }  // namespace
 
-std::string LogReader::Open(const std::string& path) {
+CKoError LogReader::Open(const std::string& path) {
     m_path = path;
     m_offset = 0;
     m_buffer.clear();
     return OpenLogFile(path, &m_file);
 }
 
-bool LogReader::Fill() {
+CKoError LogReader::Fill(bool* more) {
     char chunk[65536];
     const ssize_t got = pread(m_file.Get(), chunk, sizeof chunk, m_offset);
-    if (got <= 0) return false;
+    *more = got > 0;
+    if (got < 0) return hxos::SystemFailure(("cannot read " + m_path).c_str(), nullptr, errno);
+    if (got == 0) return CKoError::Success();
     m_offset += got;
     m_buffer.append(chunk, static_cast<size_t>(got));
-    return true;
+    return CKoError::Success();
 }
 
-std::optional<std::string> LogReader::Next() {
+CKoError LogReader::Next(std::optional<std::string>* line) {
     for (;;) {
         const size_t end = m_buffer.find('\n');
         if (end != std::string::npos) {
-            std::string line = m_buffer.substr(0, end);
+            *line = m_buffer.substr(0, end);
             m_buffer.erase(0, end + 1);
-            return line;
+            return CKoError::Success();
         }
-        if (!Fill()) return std::nullopt;
+        bool more = false;
+        const CKoError error = Fill(&more);
+        if (error.IsError() || !more) {
+            line->reset();
+            return error;
+        }
     }
 }
 
@@ -154,31 +163,36 @@ std::optional<std::string> LogReader::Unended() {
     return line;
 }
 
-bool LogReader::Reopened() {
+CKoError LogReader::Reopened(bool* reopened) {
+    *reopened = false;
     struct stat open {};
     struct stat named {};
-    if (fstat(m_file.Get(), &open) != 0) return false;
+    if (fstat(m_file.Get(), &open) != 0)
+        return hxos::SystemFailure(("cannot look at " + m_path).c_str(), nullptr, errno);
     const bool replaced = stat(m_path.c_str(), &named) == 0 &&
                           (named.st_ino != open.st_ino || named.st_dev != open.st_dev);
-    if (replaced) return ReadFromNewFile();
-    if (open.st_size >= m_offset) return false;
+    if (replaced) return ReadFromNewFile(reopened);
+    if (open.st_size >= m_offset) return CKoError::Success();
     // Truncated: what is there now was written since.
     m_offset = 0;
     m_buffer.clear();
-    return true;
+    *reopened = true;
+    return CKoError::Success();
 }
 
-bool LogReader::ReadFromNewFile() {
+CKoError LogReader::ReadFromNewFile(bool* reopened) {
     // What the old file gained since the end was last met comes first; the new
     // file is taken only once the old one has nothing more.
-    if (Fill()) return true;
+    const CKoError error = Fill(reopened);
+    if (error.IsError() || *reopened) return error;
     hxos::Descriptor next;
     // Not there yet, or not readable now: the old file is kept and the next look
     // tries again.
-    if (!OpenLogFile(m_path, &next).empty()) return false;
+    if (OpenLogFile(m_path, &next).IsError()) return CKoError::Success();
     m_file = std::move(next);
     m_offset = 0;
     // The old file's last line, unended, is a line of its own.
     if (!m_buffer.empty()) m_buffer += '\n';
-    return true;
+    *reopened = true;
+    return CKoError::Success();
 }

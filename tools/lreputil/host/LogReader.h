@@ -9,6 +9,7 @@
 // nothing but an entry line ever starts an entry.
 
 #include <hxos/System.h>
+#include <lreputils/CKoError.h>
 
 #include <optional>
 #include <string>
@@ -58,21 +59,23 @@ std::string LogTime(const std::string& text, const std::string& option);
 // (rotated): the rest of the old file is read first.
 class LogReader {
   public:
-    // Fails (returns the reason) when the file cannot be opened or is not a regular
-    // file (a FIFO would block every read, a directory read as empty).
-    std::string Open(const std::string& path);
-    // The next whole line, or none at the end of what is there now. A line still
-    // being written (no line break yet) waits for its end.
-    std::optional<std::string> Next();
+    // Fails when the file cannot be opened or is not a regular file (a FIFO would
+    // block every read, a directory read as empty).
+    CKoError Open(const std::string& path);
+    // The next whole line, or none at the end of what is there now; fails when the
+    // file cannot be read. A line still being written (no line break yet) waits for
+    // its end.
+    CKoError Next(std::optional<std::string>* line);
     // Once reading ends: the file's last line when no line break ends it.
     std::optional<std::string> Unended();
     // After Next() found the end: whether the file was truncated or replaced, in
     // which case reading starts afresh (from the start, or from the new file).
-    bool Reopened();
+    CKoError Reopened(bool* reopened);
 
   private:
-    bool Fill();
-    bool ReadFromNewFile();
+    // Appends what the file holds past what was read; *more says whether it held any.
+    CKoError Fill(bool* more);
+    CKoError ReadFromNewFile(bool* reopened);
 
     std::string m_path;
     hxos::Descriptor m_file;

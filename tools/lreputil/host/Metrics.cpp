@@ -103,21 +103,25 @@ std::string Sample(const Family& family, const Json& job, const std::string& job
 
 }  // namespace
 
-HostMetrics GatherMetrics() {
-    HostMetrics metrics;
-    for (Json job : ListJobs()) {
+CKoError GatherMetrics(HostMetrics* metrics) {
+    Json jobs;
+    CKoError error = ListJobs(&jobs);
+    if (error.IsError()) return error;
+    for (Json& job : jobs) {
         job["block_size"] = nullptr;
         if (job["problem"].is_null()) {
             LREPUtils built = JobOfKey(JobKeyOfRow(job));
             std::vector<std::string> problems;
             job["block_size"] = BlockSizeReport(built, LocateSection(built), problems);
         }
-        metrics.jobs.push_back(std::move(job));
     }
-    const RegCheckResult survey = CheckRegistry("", false);
-    metrics.checkFindings = survey.problems;
-    metrics.unreadable = survey.unreadable;
-    return metrics;
+    metrics->jobs = std::move(jobs);
+    RegCheckResult survey;
+    error = CheckRegistry("", false, &survey);
+    if (error.IsError()) return error.Push(LREPUTIL_HERE, "reg check");
+    metrics->checkFindings = survey.problems;
+    metrics->unreadable = survey.unreadable;
+    return CKoError::Success();
 }
 
 std::string MetricsText(const HostMetrics& metrics) {
@@ -149,7 +153,7 @@ std::string MetricsText(const HostMetrics& metrics) {
     return text;
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::string& text) {
+CKoError WriteFileAtomically(const std::string& path, const std::string& text) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     hxos::Descriptor dir;
@@ -159,5 +163,5 @@ std::string WriteFileAtomically(const std::string& path, const std::string& text
     const std::string file = slash == std::string::npos ? "./" + path : path;
     if (!error.IsError())
         error = hxos::ReplaceFile(dir, file, file + kOutputTemporarySuffix, text, 0644);
-    return error.IsError() ? ErrorText(error) : "";
+    return error;
 }

@@ -6,6 +6,8 @@
 // modification time and block size with the level it came from; per host the
 // number of jobs and of registry check findings.
 
+#include <lreputils/CKoError.h>
+
 #include <string>
 #include <vector>
 
@@ -21,8 +23,8 @@ struct HostMetrics {
 };
 
 // The host as it stands: every job with its block size, and the survey's count.
-// Throws std::runtime_error when the job tree cannot be listed.
-HostMetrics GatherMetrics();
+// Fails when the job tree cannot be listed or the survey cannot run.
+CKoError GatherMetrics(HostMetrics* metrics);
 
 // The exposition text; a job's value that is not stored has no sample, and a job
 // with a problem has an lrep_job_problem sample naming it.
@@ -36,5 +38,5 @@ inline constexpr char kOutputTemporarySuffix[] = ".lreputil-tmp";
 // Replaces `path` with `text` atomically through the platform's one file
 // replacement (hxos::ReplaceFile): a temporary in the same directory, flushed,
 // made readable by the collector (0644) and renamed over it, and the directory
-// flushed. On failure the old file is left and the reason returned.
-std::string WriteFileAtomically(const std::string& path, const std::string& text);
+// flushed. On failure the old file is left.
+CKoError WriteFileAtomically(const std::string& path, const std::string& text);

@@ -279,7 +279,8 @@ void Checker::Unopened(const std::string& path, int error) {
 
 void Checker::CheckTree(const hxos::Descriptor& dir, const std::string& path) {
     std::vector<std::string> names;
-    if (!SortedNames(dir, &names)) return Unopened(path, errno);
+    const CKoError error = SortedNames(dir, &names);
+    if (error.IsError()) return Unopened(path, error.ErrNo());
     for (const std::string& name : names) CheckEntry(dir, path + "/" + name, name);
 }
 
@@ -305,16 +306,12 @@ hxos::Descriptor OpenBelow(const hxos::Descriptor& top, const std::string& relat
     return dir;
 }
 
-// One key's section (its file and side files) and everything below it. False when
+// One key's section (its file and side files) and everything below it; fails when
 // nothing lies there.
-bool CheckKey(Checker& checker, const hxos::Descriptor& focus, const std::string& key,
-              std::string& problem) {
+CKoError CheckKey(Checker& checker, const hxos::Descriptor& focus, const std::string& key) {
     std::string base;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
-    if (error.IsError()) {
-        problem = ErrorText(error);
-        return false;
-    }
+    if (error.IsError()) return error;
     const std::string focusPath = FocusDirectory() + "/";
     const std::string relative = base.substr(focusPath.size());
     const size_t slash = relative.rfind('/');
@@ -331,29 +328,28 @@ bool CheckKey(Checker& checker, const hxos::Descriptor& focus, const std::string
         found = true;
         checker.CheckEntry(parent, base + suffix, name + suffix);
     }
-    if (!found)
-        problem =
-            "no section or section below it at " + key + " (" + base + hxpi::kSectionSuffix + ")";
-    return found;
+    if (found) return CKoError::Success();
+    return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, ENOENT,
+                                   "no section or section below it at %s (%s%s)", key.c_str(),
+                                   base.c_str(), hxpi::kSectionSuffix);
 }
 
 }  // namespace
 
-RegCheckResult CheckRegistry(const std::string& key, bool fix) {
+CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result) {
     Checker checker(fix);
-    RegCheckResult result;
     const hxos::Descriptor focus = OpenFocus();
-    if (!focus.IsOpen()) {
-        result.problem = "cannot open " + FocusDirectory() + ": " + std::strerror(errno);
-        return result;
-    }
-    if (key.empty())
+    if (!focus.IsOpen())
+        return hxos::SystemFailure(("cannot open " + FocusDirectory()).c_str(), nullptr, errno);
+    if (key.empty()) {
         checker.CheckTree(focus, FocusDirectory());
-    else if (!CheckKey(checker, focus, key, result.problem))
-        return result;
-    result.findings = checker.Findings();
-    result.unreadable = checker.Unreadable();
-    result.allRepaired = checker.AllRepaired();
-    result.problems = checker.Problems();
-    return result;
+    } else {
+        const CKoError error = CheckKey(checker, focus, key);
+        if (error.IsError()) return error;
+    }
+    result->findings = checker.Findings();
+    result->unreadable = checker.Unreadable();
+    result->allRepaired = checker.AllRepaired();
+    result->problems = checker.Problems();
+    return CKoError::Success();
 }

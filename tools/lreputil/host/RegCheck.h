@@ -7,14 +7,15 @@
 // opened (without following a link) and checked, never on a path looked up again,
 // so that a link swapped in meanwhile leads nowhere outside the registry.
 
+#include <lreputils/CKoError.h>
+
 #include <string>
 #include <vector>
 
 #include "Json.h"
 
 // The survey's outcome: each finding as {"path", "line", "problem", "severity",
-// "repaired"} (severity "information" for what needs no repair and fails nothing),
-// or why the survey could not run.
+// "repaired"} (severity "information" for what needs no repair and fails nothing).
 struct RegCheckResult {
     Json findings = Json::array();
     // "path: reason" of each file or directory that the lack of a right kept from
@@ -22,9 +23,9 @@ struct RegCheckResult {
     std::vector<std::string> unreadable;
     bool allRepaired = true;
     size_t problems = 0;  // the findings of severity "problem", repaired or not
-    std::string problem;  // empty when the survey ran
 };
 
 // One key's section and everything below it, or with an empty key the whole
-// focus; with `fix`, each safe repair is made and listed.
-RegCheckResult CheckRegistry(const std::string& key, bool fix);
+// focus; with `fix`, each safe repair is made and listed. Fails when the survey
+// cannot run: the focus cannot be opened, the key is refused or nothing lies there.
+CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result);

@@ -11,22 +11,27 @@
 #include <ctime>
 #include <vector>
 
+#include "Text.h"
+
 namespace {
 
-// Why a directory cannot be read, or "". The root may be a link (the registry
-// follows it); the focus directory lies below it, where no link is followed.
-std::string DirectoryProblem(const std::string& path, bool follow) {
-    const int fd =
-        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        if (errno == ENOENT) return "does not exist";
-        if (errno == ELOOP) return "is a symbolic link (the registry follows none below its root)";
-        return std::string("cannot be read: ") + std::strerror(errno);
-    }
-    const bool searchable = faccessat(fd, ".", R_OK | X_OK, AT_EACCESS) == 0;
-    const int error = errno;
-    close(fd);
-    return searchable ? "" : std::string("cannot be read: ") + std::strerror(error);
+// Fails when the directory at `path` cannot be read, naming it as `name` ("the
+// registry root /x"); `hint` follows "does not exist". The root may be a link (the
+// registry follows it); the focus directory lies below it, where no link is followed.
+CKoError DirectoryReadable(const std::string& name, const std::string& path, bool follow,
+                           const std::string& hint) {
+    const hxos::Descriptor directory(
+        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    if (!directory.IsOpen() && errno == ENOENT)
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "%s does not exist%s", name.c_str(),
+                                       hint.c_str());
+    if (!directory.IsOpen() && errno == ELOOP)
+        return FXErrorUtil::ErrorErrNo(
+            LREPUTIL_HERE, ELOOP,
+            "%s is a symbolic link (the registry follows none below its root)", name.c_str());
+    if (!directory.IsOpen() || faccessat(directory.Get(), ".", R_OK | X_OK, AT_EACCESS) != 0)
+        return hxos::SystemFailure((name + " cannot be read").c_str(), nullptr, errno);
+    return CKoError::Success();
 }
 
 }  // namespace
@@ -37,7 +42,7 @@ std::string FocusDirectory() {
     return root + HXPlatformSettings::focus();
 }
 
-std::string RegistryProblem(bool offerCreate) {
+CKoError RegistryReadable(bool offerCreate) {
     const struct {
         const char* what;
         const char* option;
@@ -47,33 +52,33 @@ std::string RegistryProblem(bool offerCreate) {
         {"registry root", "--registry-root", HXPlatformSettings::registryRoot(), true},
         {"focus directory", "--focus", FocusDirectory(), false}};
     for (const auto& directory : directories) {
-        const std::string problem = DirectoryProblem(directory.path, directory.follow);
-        if (problem.empty()) continue;
-        std::string text =
-            std::string("the ") + directory.what + " " + directory.path + " " + problem;
-        if (problem == "does not exist")
-            text += std::string(" (check ") + directory.option +
-                    (offerCreate ? ", or give --create to make it)" : ")");
-        return text;
+        const std::string hint = std::string(" (check ") + directory.option +
+                                 (offerCreate ? ", or give --create to make it)" : ")");
+        const CKoError error =
+            DirectoryReadable(std::string("the ") + directory.what + " " + directory.path,
+                              directory.path, directory.follow, hint);
+        if (error.IsError()) return error;
     }
-    return "";
+    return CKoError::Success();
 }
 
-bool SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names) {
+CKoError SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names) {
     names->clear();
     // A listing of its own: readdir moves the offset of the description it reads.
-    const int own = directory.IsOpen() ? dup(directory.Get()) : -1;
-    DIR* const listing = own >= 0 ? fdopendir(own) : nullptr;
-    if (listing == nullptr) {
-        if (own >= 0) close(own);
-        return false;
-    }
+    hxos::Descriptor own(directory.IsOpen() ? dup(directory.Get()) : -1);
+    DIR* const listing = own.IsOpen() ? fdopendir(own.Get()) : nullptr;
+    if (listing == nullptr) return hxos::SystemFailure("cannot list the directory", nullptr, errno);
+    // The listing owns the descriptor from here on.
+    own.Release();
+    errno = 0;
     while (const dirent* entry = readdir(listing))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names->emplace_back(entry->d_name);
+    const int error = errno;
     closedir(listing);
+    if (error != 0) return hxos::SystemFailure("cannot list the directory", nullptr, error);
     std::sort(names->begin(), names->end());
-    return true;
+    return CKoError::Success();
 }
 
 void WalkTree(const std::string& top,
@@ -82,10 +87,11 @@ void WalkTree(const std::string& top,
     std::vector<std::string> names;
     const hxos::Descriptor directory(
         open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    const int error = errno;
-    if (!SortedNames(directory, &names)) {
+    const int opening = errno;
+    const CKoError error = SortedNames(directory, &names);
+    if (error.IsError()) {
         // Gone since it was seen, or no tree at all: nothing is hidden there.
-        if (unlisted && error != ENOENT) unlisted(top, directory.IsOpen() ? errno : error);
+        if (unlisted && opening != ENOENT) unlisted(top, directory.IsOpen() ? error.ErrNo() : opening);
         return;
     }
     for (const std::string& name : names) {

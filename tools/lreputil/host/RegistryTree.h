@@ -17,14 +17,14 @@
 // <root>/<focus>: where every key of the current focus lives.
 std::string FocusDirectory();
 
-// Why the registry root or the focus directory cannot be used (missing, not a
-// directory, not readable), naming it and the reason; empty when both can be read.
-// `offerCreate`: the command could make them with --create.
-std::string RegistryProblem(bool offerCreate);
+// Fails when the registry root or the focus directory cannot be used (missing, not
+// a directory, not readable), naming it and the reason. `offerCreate`: the command
+// could make them with --create.
+CKoError RegistryReadable(bool offerCreate);
 
-// The names in an open directory but "." and "..", sorted, into *names; false when
+// The names in an open directory but "." and "..", sorted, into *names; fails when
 // it cannot be listed. The descriptor stays open and its offset is not moved.
-bool SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names);
+CKoError SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names);
 
 // Every entry below `top` (not `top` itself), parents before their children, in
 // name order, with what lstat() says of it. A symlink is reported, never followed.

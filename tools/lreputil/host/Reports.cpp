@@ -182,12 +182,15 @@ std::string WriteFailureReason(const CKoError& error, const std::string& key) {
     if (read.IsError()) return ErrorText(read);
     // The survey names a link, special file or second hard link among the section's
     // own files, which the registry writes through none of.
+    // A survey that cannot run names nothing.
+    RegCheckResult survey;
     std::vector<std::string> found;
-    for (const Json& finding : CheckRegistry(key, false).findings)
-        if (finding["line"].is_null() &&
-            finding["problem"].get<std::string>().rfind("mode ", 0) != 0)
-            found.push_back(finding["path"].get<std::string>() + ": " +
-                            finding["problem"].get<std::string>());
+    if (!CheckRegistry(key, false, &survey).IsError())
+        for (const Json& finding : survey.findings)
+            if (finding["line"].is_null() &&
+                finding["problem"].get<std::string>().rfind("mode ", 0) != 0)
+                found.push_back(finding["path"].get<std::string>() + ": " +
+                                finding["problem"].get<std::string>());
     if (!found.empty()) return Joined(found, "; ");
     std::string base;
     HXRegistryAdmin::ResolveKey(key, &base);

@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "RegistryTree.h"
 #include "Text.h"
 
-std::string SectionWatch::Open(const std::string& key) {
+CKoError SectionWatch::Open(const std::string& key) {
     std::string base;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);
-    if (error.IsError()) return ErrorText(error);
+    if (error.IsError()) return error;
     const size_t slash = base.rfind('/');
     m_key = key;
     m_name = base.substr(slash + 1) + hxpi::kSectionSuffix;
@@ -23,24 +22,27 @@ std::string SectionWatch::Open(const std::string& key) {
         inotify_add_watch(m_notify.Get(), directory.c_str(),
                           IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF |
                               IN_DONT_FOLLOW | IN_ONLYDIR) < 0)
-        return "cannot watch " + directory + ": " + std::strerror(errno);
-    return "";
+        return hxos::SystemFailure(("cannot watch " + directory).c_str(), nullptr, errno);
+    return CKoError::Success();
 }
 
-bool SectionWatch::Wait() {
+CKoError SectionWatch::Wait() {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = read(m_notify.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return hxos::SystemFailure("cannot read the watch", nullptr, errno);
+        if (got == 0) return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "the watch ended");
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             // The directory moved or gone (the watch then ends): nothing more will
             // come for the section's name there.
-            if ((event->mask & (IN_MOVE_SELF | IN_IGNORED)) != 0) return false;
+            if ((event->mask & (IN_MOVE_SELF | IN_IGNORED)) != 0)
+                return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                               "the section's directory was moved or removed");
             // Events were dropped: one of them may have been the section's.
-            if ((event->mask & IN_Q_OVERFLOW) != 0) return true;
-            if (event->len > 0 && m_name == event->name) return true;
+            if ((event->mask & IN_Q_OVERFLOW) != 0) return CKoError::Success();
+            if (event->len > 0 && m_name == event->name) return CKoError::Success();
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }

@@ -13,13 +13,13 @@
 
 class SectionWatch {
   public:
-    // Starts watching the section of `key`; the reason when it cannot be watched
-    // (its directory is missing or cannot be watched).
-    std::string Open(const std::string& key);
+    // Starts watching the section of `key`; fails when it cannot be watched (its
+    // directory is missing or cannot be watched).
+    CKoError Open(const std::string& key);
     // Blocks until the section's file was replaced, created or removed (or events
-    // were lost, so it may have been); false when the watch failed or ended, as
-    // when the section's directory was moved or removed.
-    bool Wait();
+    // were lost, so it may have been); fails when the watch failed or ended, as when
+    // the section's directory was moved or removed.
+    CKoError Wait();
     // The section as it stands now (no values when it is missing).
     CKoError Read(ExportedSection* section) const;
 

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cerrno>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -71,25 +73,27 @@ void AppendEscaped(std::string& out, char c) {
 
 }  // namespace
 
-std::optional<std::string> FromBase64(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string bytes;
+CKoError FromBase64(const std::string& text, std::string* bytes) {
+    const CKoError invalid =
+        FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "not base64 (RFC 4648, with padding)");
+    if (text.size() % 4 != 0) return invalid;
+    bytes->clear();
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (padding == 1 && text[i + 2] == '=') return std::nullopt;
+        if (padding == 1 && text[i + 2] == '=') return invalid;
         unsigned int group = 0;
         for (size_t k = 0; k < 4; ++k) {
             const int sextet = k >= 4 - padding ? 0 : Sextet(text[i + k]);
-            if (sextet < 0) return std::nullopt;
+            if (sextet < 0) return invalid;
             group = group << 6 | static_cast<unsigned int>(sextet);
         }
         for (size_t k = 0; k < 3 - padding; ++k)
-            bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
+            *bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
     }
     // One form only: the bits that padding drops must be zero.
-    if (Base64(bytes) != text) return std::nullopt;
-    return bytes;
+    if (Base64(*bytes) != text) return invalid;
+    return CKoError::Success();
 }
 
 bool IsUtf8(const std::string& text) {
@@ -113,13 +117,15 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string ErrorText(const CKoError& error) {
+    const std::vector<std::string> messages = error.Messages();
     std::string text;
-    for (const std::string& message : error.Messages()) {
-        std::string trimmed = message;
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        std::string trimmed = *message;
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-        text += (text.empty() ? "" : " / ") + trimmed;
+        text += (text.empty() ? "" : ": ") + trimmed;
     }
     if (text.empty()) text = error.AsString();
+    if (error.ErrNo() <= 0) return text;
     return text + " (errno " + std::to_string(error.ErrNo()) + ")";
 }
 
@@ -177,10 +183,19 @@ Json Carried(const Json& value) {
     return object;
 }
 
-std::optional<std::string> CarriedText(const Json& object, const std::string& field) {
+CKoError CarriedText(const Json& object, const std::string& field, std::string* text) {
     const auto bytes = object.find(field + "_base64");
-    if (bytes != object.end()) return bytes->is_string() ? FromBase64(*bytes) : std::nullopt;
-    const auto text = object.find(field);
-    if (text == object.end() || !text->is_string()) return std::nullopt;
-    return text->get<std::string>();
+    if (bytes != object.end()) {
+        CKoError error = bytes->is_string()
+                             ? FromBase64(bytes->get_ref<const std::string&>(), text)
+                             : FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "not a text");
+        if (error.IsError()) error.Push(LREPUTIL_HERE, "\"%s_base64\"", field.c_str());
+        return error;
+    }
+    const auto given = object.find(field);
+    if (given == object.end() || !given->is_string())
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "no valid \"%s\" text",
+                                       field.c_str());
+    *text = given->get<std::string>();
+    return CKoError::Success();
 }

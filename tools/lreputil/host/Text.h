@@ -2,7 +2,6 @@
 
 #include <lreputils/CKoError.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,17 @@
 // form, no surrogate and nothing above U+10FFFF.
 bool IsUtf8(const std::string& text);
 
-// Standard base64 (RFC 4648, with padding), and back: none for a text that is not
-// base64 in that form.
+// Standard base64 (RFC 4648, with padding), and back: a text that is not base64 in
+// that form fails.
 std::string Base64(const std::string& bytes);
-std::optional<std::string> FromBase64(const std::string& text);
+CKoError FromBase64(const std::string& text, std::string* bytes);
 
-// The messages of an error, oldest first, joined for one line, with its errno.
+// Where the tool builds an error or pushes its context onto one.
+#define LREPUTIL_HERE FXCodeLocation("lreputil", __PRETTY_FUNCTION__, __LINE__)
+
+// The messages of an error for one line, newest first, so that each caller's context
+// stands before what it was told ("import: x.json: cannot open: ..."), with the errno
+// where there is one.
 std::string ErrorText(const CKoError& error);
 
 // The text with a backslash before each backslash and each character of `special`,
@@ -40,5 +44,6 @@ std::string Joined(const std::vector<std::string>& texts, const std::string& sep
 // them when it is printed.
 Json Carried(const Json& value);
 // A text field read back from a carried object: the bytes of "<field>_base64"
-// where it is given, else the text; none when neither is a valid one.
-std::optional<std::string> CarriedText(const Json& object, const std::string& field);
+// where it is given, else the text; fails, naming the field, when neither is a
+// valid one.
+CKoError CarriedText(const Json& object, const std::string& field, std::string* text);
