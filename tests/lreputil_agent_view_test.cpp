@@ -244,8 +244,11 @@ TEST_F(LreputilNothingVanishes, AnUnlistableDirectoryFailsTheListing) {
     SetString("~ServiceBay/LREP/App_34/58/other", "sJOBID", "2");
     OpenDirectoriesToAll();
     std::filesystem::permissions(FocusPath("ServiceBay/LREP/App_34"), std::filesystem::perms(0700));
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"job", "list"}, {"job", "set", "force-full", "1", "--all"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"job", "list"},
+                                                 {"job", "set", "force-full", "1", "--all"},
+                                                 {"job", "show", "--job-id", "1"},
+                                                 {"export", "--job-id", "1"},
+                                                 {"metrics"}}) {
         const ToolRun run = Tool(args, ToolIo::As(kNobody));
         EXPECT_EQ(run.status, 1) << Joined(args);
         EXPECT_NE(run.err.find("cannot list the jobs in " + FocusPath("ServiceBay/LREP/App_34")),

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -145,6 +146,43 @@ TEST_F(LreputilExport, ABrokenExportIsRefusedBeforeAnythingIsWritten) {
     const ToolRun directory = Tool({"import", Scratch()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_NE(directory.err.find(": cannot read: "), std::string::npos) << directory.err;
+}
+
+// A file named on the command line that cannot be opened or read fails the command,
+// naming the file, what failed and the errno; diff(1)'s way for a side it cannot read
+// is exit 2.
+TEST_F(LreputilExport, AnOperandFileThatCannotBeReadIsNamedWithItsErrno) {
+    const std::string missing = Scratch() + "/missing.json";
+    const std::string noFocus = Scratch() + "/root-without-focus";
+    std::filesystem::create_directory(noFocus);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"import", missing},
+         1,
+         "import: " + missing + ": cannot open: No such file or directory (errno 2)"},
+        {{"import", Scratch()},
+         1,
+         "import: " + Scratch() + ": cannot read: Is a directory (errno 21)"},
+        {{"diff", missing, Root()},
+         2,
+         "diff: " + missing + ": cannot open: No such file or directory (errno 2)"},
+        {{"diff", Root(), noFocus},
+         2,
+         "diff: " + noFocus + ": the focus directory " + noFocus + "/" +
+             HXPlatformSettings::focus() + " does not exist"},
+        {{"log", missing},
+         1,
+         "log: cannot open " + missing + ": No such file or directory (errno 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind("lreputil: " + c.said, 0), 0u) << run.err;
+    }
 }
 
 // One section's values are written in one durable write: a power loss after any

@@ -55,15 +55,17 @@ TEST(LreputilHostText, TerminalTextEscapesEveryControlAndReadsBackOneWay) {
         {"\x1b[2J\r\t\n\b\v\f", "\\x1b[2J\\r\\t\\n\\b\\v\\f"},
         {std::string("\0\x01\x7f", 3), "\\x00\\x01\\x7f"},
         {"\\n", "\\\\n"},
-        {"\xc2\x9b" "31m \xc2\xa0", "\\xc2\\x9b" "31m \xc2\xa0"},  // C1 CSI; a no-break space
+        {"\xc2\x9b"
+         "31m \xc2\xa0",
+         "\\xc2\\x9b"
+         "31m \xc2\xa0"},  // C1 CSI; a no-break space
         {"\xff\xe2\x82", "\\xff\\xe2\\x82"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(TerminalText(text), shown) << shown;
     EXPECT_EQ(TerminalText("say \"hi\"\n", "\""), "say \\\"hi\\\"\\n");
     for (int byte = 0; byte < 256; ++byte) {
         const std::string shown = TerminalText(std::string(1, static_cast<char>(byte)));
-        for (const char c : shown)
-            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << byte << ": " << shown;
+        for (const char c : shown) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << byte << ": " << shown;
     }
 }
 

@@ -225,15 +225,15 @@ int Get(LREPUtils& job, GetOptions& options, const Output& output) {
     SectionValues stored;
     const std::string problem = StateProblem(job, section, stored);
     if (!problem.empty()) return output.Fail(what + ": " + problem);
-    const SettingRead read = ReadSetting(job, setting, stored);
-    if (!read.problem.empty()) return output.Fail(what + ": " + read.problem);
-    if (read.value.is_null())
+    Json value;
+    const CKoError unreadable = ReadSetting(job, setting, stored, &value);
+    if (unreadable.IsError()) return output.Fail(what, unreadable);
+    if (value.is_null())
         return output.Fail(what + ": value \"" + setting.valueName + "\" not found in section \"" +
                            section.key + "\" (" + section.file + ")");
-    Json report{
-        {"setting", setting.name}, {"value_name", setting.valueName}, {"value", read.value}};
+    Json report{{"setting", setting.name}, {"value_name", setting.valueName}, {"value", value}};
     if (options.showOrigin) report["origin"] = Origin(section, setting);
-    output.Print(report, read.value, options.value);
+    output.Print(report, value, options.value);
     return 0;
 }
 
@@ -316,7 +316,8 @@ Json SetOneOfMany(const Json& row, const Setting& setting, const SetOptions& opt
         result["error"] = "cannot read the job section: " + ErrorText(read);
         return result;
     }
-    result["old_value"] = ReadSetting(job, setting, stored).value;
+    // An old value the accessor does not take is null: the write replaces it.
+    ReadSetting(job, setting, stored, &result["old_value"]);
     // Rewriting the same value would only change the section's time.
     if (result["old_value"] == written) {
         result["result"] = "unchanged";

@@ -101,8 +101,8 @@ CKoError Construct(const JobSelection& selection, std::unique_ptr<LREPUtils>* jo
         *job = std::make_unique<LREPUtils>(JobOfKey(key));
     } else {
         *job = std::make_unique<LREPUtils>(selection.copyId, selection.typeId, selection.appId,
-                                           selection.mount, "", selection.jobId,
-                                           selection.clientId, selection.appGuid);
+                                           selection.mount, "", selection.jobId, selection.clientId,
+                                           selection.appGuid);
     }
     return CKoError::Success();
 }

@@ -101,12 +101,13 @@ Json AgentValues(const JobKey& key, const SectionValues& section,
     Json values = Json::object();
     for (const auto& shown : kRowSettings) {
         const Setting& setting = FindSetting(shown.setting);
-        const SettingRead read = ReadSetting(job, setting, section);
-        values[shown.field] = read.value;
-        const bool crlf = read.value.is_string() && !read.value.get<std::string>().empty() &&
-                          read.value.get<std::string>().back() == '\r';
-        if (!read.problem.empty())
-            problems.push_back(read.problem);
+        Json value;
+        const CKoError error = ReadSetting(job, setting, section, &value);
+        values[shown.field] = value;
+        const bool crlf = value.is_string() && !value.get<std::string>().empty() &&
+                          value.get<std::string>().back() == '\r';
+        if (error.IsError())
+            problems.push_back(ErrorText(error));
         else if (crlf)
             problems.push_back(std::string(setting.valueName) +
                                ": the stored text ends with a carriage return (a CRLF line "
@@ -115,28 +116,28 @@ Json AgentValues(const JobKey& key, const SectionValues& section,
     return values;
 }
 
-// Why the agent would not read the section, or "".
-std::string AgentProblem(const Candidate& candidate) {
+// Fails, saying why, when the agent would not read the section.
+CKoError AgentReads(const Candidate& candidate) {
     LREPUtils job = JobOfKey(candidate.key);
-    const StoredSection located = LocateSection(job);
+    StoredSection located = LocateSection(job);
     if (located.key.empty())
-        return "the agent refuses this job's identity: " + ErrorText(located.refusal);
+        return located.refusal.Push(LREPUTIL_HERE, "the agent refuses this job's identity");
     const std::string& agentFile = located.file;
-    if (agentFile == candidate.base + hxpi::kSectionSuffix) return "";
+    if (agentFile == candidate.base + hxpi::kSectionSuffix) return CKoError::Success();
     // The client kind comes from the client's properties: one that cannot be read
     // says nothing of the client.
-    const std::string properties =
-        lrep::kClientPropertiesKeyPrefix + std::to_string(candidate.key.clientId);
+    const unsigned long client = candidate.key.clientId;
+    const std::string properties = lrep::kClientPropertiesKeyPrefix + std::to_string(client);
     SectionValues kind;
     const CKoError read = ReadSection(properties, &kind);
     if (read.IsError())
-        return "cannot tell whether client " + std::to_string(candidate.key.clientId) +
-               " is a virtual client: " + UnreadableProblem(read);
-    return "the agent does not read this section: client " +
-           std::to_string(candidate.key.clientId) +
-           " is not a virtual client, so the job keeps "
-           "its state in " +
-           agentFile;
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                       "cannot tell whether client %lu is a virtual client: %s",
+                                       client, UnreadableProblem(read).c_str());
+    return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                   "the agent does not read this section: client %lu is not a "
+                                   "virtual client, so the job keeps its state in %s",
+                                   client, agentFile.c_str());
 }
 
 // `values`: the agent's values by field name (ReadSettings); a field it lacks is
@@ -166,8 +167,8 @@ Json Row(const Candidate& candidate, const Json& values, const std::string& prob
 // A candidate's row: its values as the agent reads them, or why it reads none.
 Json RowOf(const Candidate& candidate, const SectionValues& section, const CKoError& read) {
     if (read.IsError()) return Row(candidate, Json::object(), UnreadableProblem(read));
-    const std::string refusal = AgentProblem(candidate);
-    if (!refusal.empty()) return Row(candidate, Json::object(), refusal);
+    const CKoError refusal = AgentReads(candidate);
+    if (refusal.IsError()) return Row(candidate, Json::object(), ErrorText(refusal));
     std::vector<std::string> problems;
     const Json values = AgentValues(candidate.key, section, problems);
     return Row(candidate, values, Joined(problems, "; "));
@@ -232,11 +233,8 @@ CKoError JobKeyOfSection(const std::string& key, JobKey* job) {
                          " is no job section (~ServiceBay/LREP/App<client>_[<copy id>/]<type "
                          "id>/<app id>/<mount path>)");
     Candidate candidate{base, base.substr(top.size()), *decoded, {}};
-    const std::string problem = AgentProblem(candidate);
-    if (!problem.empty()) {
-        CKoError refused = FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "%s", problem.c_str());
-        return refused.Push(LREPUTIL_HERE, "--section %s", key.c_str());
-    }
+    CKoError refused = AgentReads(candidate);
+    if (refused.IsError()) return refused.Push(LREPUTIL_HERE, "--section %s", key.c_str());
     *job = *decoded;
     return CKoError::Success();
 }
@@ -255,9 +253,9 @@ CKoError SectionWithStoredId(HXUint64 id, std::string* section) {
     if (sections.empty())
         return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "no job section holds %s", what.c_str());
     if (sections.size() > 1)
-        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
-                                       "several job sections hold %s: %s; select one with --section",
-                                       what.c_str(), Joined(sections, ", ").c_str());
+        return FXErrorUtil::ErrorErrNo(
+            LREPUTIL_HERE, -1, "several job sections hold %s: %s; select one with --section",
+            what.c_str(), Joined(sections, ", ").c_str());
     *section = sections.front();
     return CKoError::Success();
 }

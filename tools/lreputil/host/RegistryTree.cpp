@@ -91,7 +91,8 @@ void WalkTree(const std::string& top,
     const CKoError error = SortedNames(directory, &names);
     if (error.IsError()) {
         // Gone since it was seen, or no tree at all: nothing is hidden there.
-        if (unlisted && opening != ENOENT) unlisted(top, directory.IsOpen() ? error.ErrNo() : opening);
+        if (unlisted && opening != ENOENT)
+            unlisted(top, directory.IsOpen() ? error.ErrNo() : opening);
         return;
     }
     for (const std::string& name : names) {

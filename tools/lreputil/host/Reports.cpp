@@ -153,7 +153,8 @@ CKoError SetUpReplication(LREPUtils& job, Json& report) {
     Json wrote = Json::object();
     for (const char* name : {"snap-path", "force-full", "job-id"}) {
         const Setting& setting = FindSetting(name);
-        wrote[FieldName(setting)] = ReadSetting(job, setting, stored).value;
+        // A value the accessor does not take shows as null; the write succeeded.
+        ReadSetting(job, setting, stored, &wrote[FieldName(setting)]);
     }
     report = Json{{"job_section", section.key}, {"wrote", wrote}};
     return result;

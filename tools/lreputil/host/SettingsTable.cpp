@@ -148,26 +148,26 @@ bool IsJobValueName(const std::string& name) {
     return name.rfind(std::string(lrep::kNoDataReadValue) + "_", 0) == 0;
 }
 
-SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section) {
-    SettingRead read;
+CKoError ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section,
+                     Json* value) {
+    *value = nullptr;
     const std::optional<std::string> stored = section.Find(setting.valueName);
-    if (!stored) return read;
-    const CKoError result = setting.get(job, read.value);
-    if (result.IsError()) {
-        read.value = nullptr;
-        read.problem = std::string(setting.valueName) + ": the stored text [" + *stored +
-                       "] is not a value the accessor takes (" + ErrorText(result) + ")";
-    }
-    return read;
+    if (!stored) return CKoError::Success();
+    CKoError result = setting.get(job, *value);
+    if (!result.IsError()) return result;
+    *value = nullptr;
+    return result.Push(LREPUTIL_HERE, "%s: the stored text [%s] is not a value the accessor takes",
+                       setting.valueName, stored->c_str());
 }
 
 Json ReadSettings(LREPUtils& job, const SectionValues& section,
                   std::vector<std::string>& problems) {
     Json settings = Json::object();
     for (const Setting& setting : kSettings) {
-        SettingRead read = ReadSetting(job, setting, section);
-        settings[FieldName(setting)] = read.value;
-        if (!read.problem.empty()) problems.push_back(read.problem);
+        Json value;
+        const CKoError error = ReadSetting(job, setting, section, &value);
+        settings[FieldName(setting)] = value;
+        if (error.IsError()) problems.push_back(ErrorText(error));
     }
     return settings;
 }

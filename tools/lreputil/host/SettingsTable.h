@@ -41,14 +41,11 @@ std::string FieldName(const Setting& setting);
 // Whether the accessors read or write a value of this name.
 bool IsJobValueName(const std::string& name);
 
-// One setting read through its accessor: null when its value is not stored in the
-// section (as read once in `section`); null with a problem when it is stored but
-// the accessor does not take it.
-struct SettingRead {
-    Json value;
-    std::string problem;
-};
-SettingRead ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section);
+// One setting read through its accessor into *value: null when its value is not
+// stored in the section (as read once in `section`); null, and a failure naming the
+// stored text, when it is stored but the accessor does not take it.
+CKoError ReadSetting(LREPUtils& job, const Setting& setting, const SectionValues& section,
+                     Json* value);
 
 // Every setting by field name, in table order; why each stored text that the
 // accessor does not take is refused is added to `problems`.
