@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,45 +84,42 @@ Json ScratchReport(const Scratch& scratch) {
                 {"log", scratch.log}};
 }
 
-int Fail(const Output& output, const std::string& problem) {
-    return output.Fail("demo: " + problem);
-}
-
-std::string SystemError(const std::string& what) {
-    return "scratch: " + what + ": " + std::strerror(errno);
+// The scratch's failed system call: "scratch: <what>: <the errno's text>".
+CKoError ScratchFailure(const std::string& what) {
+    return hxos::SystemFailure(("scratch: " + what).c_str(), nullptr, errno);
 }
 
 // The path of an open directory as the kernel knows it: absolute, without links.
-bool PathOf(const hxos::Descriptor& dir, std::string& path) {
+CKoError PathOf(const hxos::Descriptor& dir, std::string& path) {
     char buffer[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(dir.Get());
     const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
+    if (length < 0) return ScratchFailure("cannot tell where the scratch directory lies");
+    if (length == 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, ENAMETOOLONG,
+                                       "scratch: cannot tell where the scratch directory lies");
     path.assign(buffer, static_cast<size_t>(length));
-    return true;
+    return CKoError::Success();
 }
 
 // A fresh private directory under $TMPDIR (or /tmp).
-bool MakeTemporaryRoot(hxos::Descriptor& dir, Scratch& scratch, std::string& problem) {
+CKoError MakeTemporaryRoot(hxos::Descriptor& dir, Scratch& scratch) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "lreputil-demo.XXXXXX")
             .string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        problem = SystemError("cannot create a directory like " + pattern);
-        return false;
-    }
+    if (mkdtemp(pattern.data()) == nullptr)
+        return ScratchFailure("cannot create a directory like " + pattern);
     scratch.created = true;
     dir = hxos::Descriptor(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.IsOpen()) problem = SystemError("cannot open " + pattern);
-    return dir.IsOpen();
+    if (!dir.IsOpen()) return ScratchFailure("cannot open " + pattern);
+    return CKoError::Success();
 }
 
 // The directory named with --registry-root, relative or not: made when missing;
 // an existing one is used only when it is an empty directory of the caller's own,
 // never through a link. Nothing in it is ever removed.
-bool ClaimGivenRoot(const std::string& given, hxos::Descriptor& dir, Scratch& scratch,
-                    std::string& problem) {
+CKoError ClaimGivenRoot(const std::string& given, hxos::Descriptor& dir, Scratch& scratch) {
     std::string path = given;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
@@ -131,86 +127,76 @@ bool ClaimGivenRoot(const std::string& given, hxos::Descriptor& dir, Scratch& sc
     const std::string parent = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
-    if (name.empty() || name == "." || name == ".." || name == "/") {
-        problem = "scratch: " + given + " names no directory of its own; give a new or empty one";
-        return false;
-    }
+    if (name.empty() || name == "." || name == ".." || name == "/")
+        return FXErrorUtil::ErrorErrNo(
+            LREPUTIL_HERE, -1, "scratch: %s names no directory of its own; give a new or empty one",
+            given.c_str());
     const hxos::Descriptor parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentDir.IsOpen()) {
-        problem = SystemError("cannot open " + parent);
-        return false;
-    }
+    if (!parentDir.IsOpen()) return ScratchFailure("cannot open " + parent);
     scratch.created = mkdirat(parentDir.Get(), name.c_str(), 0700) == 0;
-    if (!scratch.created && errno != EEXIST) {
-        problem = SystemError("cannot create " + given);
-        return false;
-    }
+    if (!scratch.created && errno != EEXIST) return ScratchFailure("cannot create " + given);
     dir = hxos::Descriptor(
         openat(parentDir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     std::vector<std::string> names;
-    if (!dir.IsOpen()) {
-        problem = errno == ELOOP || errno == ENOTDIR
-                      ? "scratch: " + given + " is not a directory (a link is not followed)"
-                      : SystemError("cannot open " + given);
-    } else if (!scratch.created && (fstat(dir.Get(), &status) != 0 || status.st_uid != geteuid() ||
-                                    SortedNames(dir, &names).IsError() || !names.empty())) {
-        problem = "scratch: " + given +
-                  " exists and is not an empty directory of your own; name a new or empty "
-                  "directory, or leave out --registry-root";
-    }
-    return problem.empty();
+    if (!dir.IsOpen() && (errno == ELOOP || errno == ENOTDIR))
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, errno,
+                                       "scratch: %s is not a directory (a link is not followed)",
+                                       given.c_str());
+    if (!dir.IsOpen()) return ScratchFailure("cannot open " + given);
+    if (!scratch.created && (fstat(dir.Get(), &status) != 0 || status.st_uid != geteuid() ||
+                             SortedNames(dir, &names).IsError() || !names.empty()))
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                       "scratch: %s exists and is not an empty directory of your "
+                                       "own; name a new or empty directory, or leave out "
+                                       "--registry-root",
+                                       given.c_str());
+    return CKoError::Success();
 }
 
 // The demo's own log, made new in the scratch without following a link there; the
 // platform opens it again through the descriptor's own path.
-bool OpenLog(const hxos::Descriptor& dir, Scratch& scratch, std::string& problem) {
+CKoError OpenLog(const hxos::Descriptor& dir, Scratch& scratch) {
     scratch.log = scratch.root + "demo.log";
     const hxos::Descriptor log(
         openat(dir.Get(), "demo.log",
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
     if (!log.IsOpen() ||
-        !HXPlatformSettings::setLogFile("/proc/self/fd/" + std::to_string(log.Get()))) {
-        problem = SystemError("cannot create the log " + scratch.log);
-        return false;
-    }
-    return true;
+        !HXPlatformSettings::setLogFile("/proc/self/fd/" + std::to_string(log.Get())))
+        return ScratchFailure("cannot create the log " + scratch.log);
+    return CKoError::Success();
 }
 
-bool PrepareScratch(const GlobalOptions& global, Scratch& scratch, std::string& problem) {
+CKoError PrepareScratch(const GlobalOptions& global, Scratch& scratch) {
     hxos::Descriptor dir;
     const bool given = global.registryRootOption->count() > 0;
-    if (!(given ? ClaimGivenRoot(global.registryRoot, dir, scratch, problem)
-                : MakeTemporaryRoot(dir, scratch, problem)))
-        return false;
+    CKoError error =
+        given ? ClaimGivenRoot(global.registryRoot, dir, scratch) : MakeTemporaryRoot(dir, scratch);
     std::string path;
-    if (!PathOf(dir, path)) {
-        problem = SystemError("cannot tell where the scratch directory lies");
-        return false;
-    }
+    if (!error.IsError()) error = PathOf(dir, path);
+    if (error.IsError()) return error;
     scratch.root = path + "/";
     HXPlatformSettings::setRegistryRoot(scratch.root);
     if (global.logFileOption->count() > 0)
         scratch.log = global.logFile;
-    else if (!OpenLog(dir, scratch, problem))
-        return false;
+    else
+        error = OpenLog(dir, scratch);
     if (global.logLevelOption->count() == 0) HXPlatformSettings::setLogLevel(7);
-    return true;
+    return error;
 }
 
 // What the platform knows about the client: it is virtual, and the focus client
 // keeps its job results in the scratch directory.
-bool ConfigureClient(const Scratch& scratch, Json& report, std::string& problem) {
+CKoError ConfigureClient(const Scratch& scratch, Json& report) {
     const std::string client = HXPlatformSettings::focusClientName();
     const std::string results = scratch.root + "jobresults";
     const std::string propertiesKey = lrep::kClientPropertiesKeyPrefix + std::to_string(kClientId);
     const std::string resultsKey = lrep::kJobResultsKeyPrefix + client;
     HXPlatformInfo registry;
     if (!registry.setRegInt(propertiesKey.c_str(), lrep::kIsVirtualClientValue, 1) ||
-        !registry.setRegString(resultsKey.c_str(), lrep::kJobResultsDirValue, results.c_str())) {
-        problem = "client: " + registry.getLastErrorMsg();
-        return false;
-    }
+        !registry.setRegString(resultsKey.c_str(), lrep::kJobResultsDirValue, results.c_str()))
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "client: %s",
+                                       registry.getLastErrorMsg().c_str());
     report = Step(
         "1. the platform: client 7 is virtual; the focus client's job results live "
         "in the scratch directory",
@@ -218,7 +204,7 @@ bool ConfigureClient(const Scratch& scratch, Json& report, std::string& problem)
          {"is_virtual_client", 1},
          {"job_results_key", resultsKey},
          {"job_results_dir", results}});
-    return true;
+    return CKoError::Success();
 }
 
 // The job as the agent builds it: parsed from the request, then completed with the
@@ -240,57 +226,53 @@ Json JobReport(LREPUtils& job) {
          {"job_section", job.GetRegSection(nullptr)}});
 }
 
-bool SetUp(LREPUtils& job, Json& report, std::string& problem) {
+CKoError SetUp(LREPUtils& job, Json& report) {
     Json wrote;
-    const CKoError result = SetUpReplication(job, wrote);
-    if (result.IsError()) problem = "setup: " + ErrorText(result);
+    CKoError result = SetUpReplication(job, wrote);
     report["setup"] = Step("3. SetupRegistryForReplication wrote into the job section", wrote);
     SectionValues stored;
     ReadSection(LocateSection(job).key, &stored);
     std::vector<std::string> problems;
     report["read_back"] = Step("4. every setting, read through its accessor (null: not stored)",
                                {{"settings", ReadSettings(job, stored, problems)}});
-    return !result.IsError();
+    if (result.IsError()) result.Push(LREPUTIL_HERE, "setup");
+    return result;
 }
 
-bool ResolveBlockSize(LREPUtils& job, Json& report, std::string& problem) {
+CKoError ResolveBlockSize(LREPUtils& job, Json& report) {
     const std::string key = job.GetLREPBlockSizeLevelKey(2);
     HXPlatformInfo registry;
-    if (!registry.setRegInt(key.c_str(), lrep::kBlockSizeValue, kPlantedBlockSize)) {
-        problem = "block size: " + registry.getLastErrorMsg();
-        return false;
-    }
+    if (!registry.setRegInt(key.c_str(), lrep::kBlockSizeValue, kPlantedBlockSize))
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "block size: %s",
+                                       registry.getLastErrorMsg().c_str());
     Json resolved{{"planted_at", key}, {"planted_value", kPlantedBlockSize}};
     std::vector<std::string> problems;
     resolved.update(BlockSizeReport(job, LocateSection(job), problems));
     report["block_size"] =
         Step("5. nLREPBlockSize planted at the application level, then resolved (GetLREPBlockSize)",
              resolved);
-    return true;
+    return CKoError::Success();
 }
 
-bool DeriveMember(LREPUtils& job, Json& report, std::string& problem) {
+CKoError DeriveMember(LREPUtils& job, Json& report) {
     std::string member;
-    const CKoError result = job.GenerateDataSetMember(member);
-    if (result.IsError()) problem = "member: " + ErrorText(result);
+    CKoError result = job.GenerateDataSetMember(member);
     report["member"] =
         Step("6. the dataset member name (GenerateDataSetMember)", {{"member", member}});
-    return !result.IsError();
+    if (result.IsError()) result.Push(LREPUTIL_HERE, "member");
+    return result;
 }
 
-bool CreateDatabase(LREPUtils& job, Json& report, std::string& problem) {
+CKoError CreateDatabase(LREPUtils& job, Json& report) {
     Json database;
-    const CKoError result = CreateDBPath(job, true, database);
-    if (result.IsError()) {
-        problem = "checksum database: " + ErrorText(result);
-        return false;
-    }
+    CKoError result = CreateDBPath(job, true, database);
+    if (result.IsError()) return result.Push(LREPUTIL_HERE, "checksum database");
     FindSetting("db-path").get(job, database["read_back"]);
     report["checksum_db"] = Step(
         "7. the checksum-database directory created (GenerateLREPDBFilePath) and its path "
         "recorded (WriteLREPDBFilePath)",
         database);
-    return true;
+    return CKoError::Success();
 }
 
 // Where to look next: the same job, through the same registry.
@@ -304,16 +286,19 @@ std::string NextCommand(const GlobalOptions& global, const Scratch& scratch) {
 
 int RunDemo(const GlobalOptions& global, const Output& output) {
     Scratch scratch;
-    std::string problem;
-    if (!PrepareScratch(global, scratch, problem)) return Fail(output, problem);
+    CKoError error = PrepareScratch(global, scratch);
+    if (error.IsError()) return output.Fail("demo", error);
     Json report{{"scratch", ScratchReport(scratch)}};
-    if (!ConfigureClient(scratch, report["client"], problem)) return Fail(output, problem);
+    error = ConfigureClient(scratch, report["client"]);
+    if (error.IsError()) return output.Fail("demo", error);
 
     LREPUtils job = DemoJob();
     report["job"] = JobReport(job);
-    if (!SetUp(job, report, problem) || !ResolveBlockSize(job, report, problem) ||
-        !DeriveMember(job, report, problem) || !CreateDatabase(job, report, problem))
-        return Fail(output, problem);
+    for (CKoError (*step)(LREPUtils&, Json&) :
+         {SetUp, ResolveBlockSize, DeriveMember, CreateDatabase}) {
+        error = step(job, report);
+        if (error.IsError()) return output.Fail("demo", error);
+    }
 
     report["registry_files"] = RegistryFiles(scratch.root + HXPlatformSettings::focus());
     report["next"] = NextCommand(global, scratch);
