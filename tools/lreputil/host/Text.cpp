@@ -74,25 +74,27 @@ void AppendEscaped(std::string& out, char c) {
 }  // namespace
 
 CKoError FromBase64(const std::string& text, std::string* bytes) {
-    const CKoError invalid =
-        FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "not base64 (RFC 4648, with padding)");
-    if (text.size() % 4 != 0) return invalid;
+    const auto invalid = [] {
+        return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL,
+                                       "not base64 (RFC 4648, with padding)");
+    };
+    if (text.size() % 4 != 0) return invalid();
     bytes->clear();
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (padding == 1 && text[i + 2] == '=') return invalid;
+        if (padding == 1 && text[i + 2] == '=') return invalid();
         unsigned int group = 0;
         for (size_t k = 0; k < 4; ++k) {
             const int sextet = k >= 4 - padding ? 0 : Sextet(text[i + k]);
-            if (sextet < 0) return invalid;
+            if (sextet < 0) return invalid();
             group = group << 6 | static_cast<unsigned int>(sextet);
         }
         for (size_t k = 0; k < 3 - padding; ++k)
             *bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
     }
     // One form only: the bits that padding drops must be zero.
-    if (Base64(*bytes) != text) return invalid;
+    if (Base64(*bytes) != text) return invalid();
     return CKoError::Success();
 }
 
