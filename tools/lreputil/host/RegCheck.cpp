@@ -101,14 +101,15 @@ const FindingKindName& KindName(FindingKind kind) {
 void Checker::Find(FindingKind kind, const std::string& path, const std::string& problem,
                    const std::string& repair, size_t line, const Json& valueName) {
     const FindingKindName& named = KindName(kind);
-    m_findings.push_back(Json{{"kind", named.name},
-                              {"path", path},
-                              {"key", KeyNaming(path)},
-                              {"line", line == 0 ? Json(nullptr) : Json(line)},
-                              {"value_name", valueName},
-                              {"problem", problem},
-                              {"severity", named.severity},
-                              {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
+    m_findings.push_back(
+        Json{{"kind", named.name},
+             {"path", path},
+             {"key", kind == FindingKind::kUnnamedPath ? Json(nullptr) : KeyNaming(path)},
+             {"line", line == 0 ? Json(nullptr) : Json(line)},
+             {"value_name", valueName},
+             {"problem", problem},
+             {"severity", named.severity},
+             {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
     if (std::string(named.severity) == "problem" && repair.empty()) ++m_unrepaired;
 }
 
