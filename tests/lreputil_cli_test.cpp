@@ -833,6 +833,9 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     WriteFile(FocusPath("Orphan.properties.lock"), "");
     std::filesystem::create_directory_symlink("/etc", FocusPath("Link"));
     std::filesystem::create_directories(FocusPath("a\\b"));
+    // A section there would be another key's: its findings name no key.
+    WriteFile(FocusPath("a\\b/x.properties"), "");
+    chmod(FocusPath("a\\b/x.properties").c_str(), 0644);
     // Names that would collide with another section's files.
     std::filesystem::create_directories(FocusPath("m.properties.lock"));
     WriteFile(FocusPath("x.properties.tmp.properties"), "");
@@ -854,6 +857,8 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
          "stale_temporary", "~Ops"},
         {FocusPath("Link"), "symlink", false, "symlink", "~Link"},
         {FocusPath("a\\b"), "no key can name it", false, "unnamed_path", nullptr},
+        {FocusPath("a\\b/x.properties"), "mode 0644 is wider than 0600", false, "wide_mode",
+         nullptr},
         {FocusPath("m.properties.lock"), "no key can name it", false, "unnamed_path", nullptr},
         {FocusPath("x.properties.tmp.properties"), "no key can name it", false, "unnamed_path",
          nullptr},
