@@ -231,7 +231,9 @@ TEST_F(LreputilNothingVanishes, MetricsWithoutTheRightToReadFail) {
     EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("lrep_jobs 1\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("lrep_job_problem{section=\"" + kGood), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("lrep_registry_check_findings 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("lrep_registry_findings{kind=\"unopenable\",severity=\"problem\"} 0\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(run.out.find("lrep_registry_unreadable_paths 0\n"), std::string::npos) << run.out;
     EXPECT_EQ(Tool({"metrics", "-o", output}, ToolIo::As(kNobody)).status, 1);
     EXPECT_EQ(ReadFile(output), "previous\n");

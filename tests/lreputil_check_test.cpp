@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RegCheck.h"
 #include "ToolTest.h"
 
 namespace {
@@ -46,16 +48,22 @@ TEST_F(LreputilCheck, FindsWhatTheAgentMisreadsLineByLine) {
         "sOwn Note = fine\n";
     WriteFile(section, std::string(kText, sizeof kText - 1));
     chmod(section.c_str(), 0600);
+    // A repair script reads the kind, key and value name, never the sentence.
     struct Expected {
         int line;
+        const char* kind;
+        json valueName;
         const char* problem;
     } expected[] = {
-        {1, "carriage return"},
-        {2, "has blanks around it: the agent looks for \"bFORCEFULL\""},
-        {3, "nLREPBlockSize=65536x is not an integer: the agent passes over this level"},
-        {5, "sJOBID is given on lines 4, 5: the agent reads only the last one"},
-        {6, "NUL byte"},
-        {7, "does not parse"},
+        {1, "crlf_line_end", "sSNAP_PATH", "carriage return"},
+        {2, "blanks_around_name", "bFORCEFULL ",
+         "has blanks around it: the agent looks for \"bFORCEFULL\""},
+        {3, "non_integer_value", "nLREPBlockSize",
+         "nLREPBlockSize=65536x is not an integer: the agent passes over this level"},
+        {5, "repeated_name", "sJOBID",
+         "sJOBID is given on lines 4, 5: the agent reads only the last one"},
+        {6, "nul_byte", "sVOL_GUID", "NUL byte"},
+        {7, "unparsed_line", nullptr, "does not parse"},
     };
     const json findings = ToolJson({"reg", "check"}, 1)["findings"];
     EXPECT_EQ(findings.size(), std::size(expected)) << findings.dump(2);
@@ -64,12 +72,25 @@ TEST_F(LreputilCheck, FindsWhatTheAgentMisreadsLineByLine) {
         const json* finding = FindingFor(findings, section, e.problem);
         ASSERT_NE(finding, nullptr) << findings.dump(2);
         EXPECT_EQ((*finding)["line"], e.line);
+        EXPECT_EQ((*finding)["kind"], e.kind);
+        EXPECT_EQ((*finding)["key"], kJobSection);
+        EXPECT_EQ((*finding)["value_name"], e.valueName);
         EXPECT_TRUE((*finding)["repaired"].is_null());
     }
     // The text form names the file and the line.
     EXPECT_NE(Tool({"reg", "check", kJobSection}).out.find(section + ": line 3: nLREPBlockSize"),
               std::string::npos);
     EXPECT_EQ(Tool({"reg", "check", "~Clean"}).status, 0);
+}
+
+// The schema lists every kind the survey reports, and no other.
+TEST_F(LreputilCheck, TheSchemaNamesEveryKindOfFinding) {
+    std::ifstream schema(LREPUTIL_SOURCE_DIR "/tools/lreputil/schema/reg-check.json");
+    const json kinds =
+        json::parse(schema)["properties"]["findings"]["items"]["properties"]["kind"]["enum"];
+    std::vector<std::string> named;
+    for (const FindingKindName& kind : kFindingKinds) named.push_back(kind.name);
+    EXPECT_EQ(kinds.get<std::vector<std::string>>(), named);
 }
 
 // --fix repairs what belongs to the registry and nothing else: not a stray file,
@@ -95,6 +116,8 @@ TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
     const json* linked = FindingFor(findings, SectionFile("~Linked"), "has 2 hard links");
     ASSERT_NE(linked, nullptr) << findings.dump(2);
     EXPECT_EQ((*linked)["severity"], "information");
+    EXPECT_EQ((*linked)["kind"], "snapshot_link");
+    EXPECT_EQ((*linked)["key"], "~Linked");
     const json* shared = FindingFor(findings, SectionFile("~Linked"), "mode 0644");
     ASSERT_NE(shared, nullptr) << findings.dump(2);
     EXPECT_TRUE((*shared)["repaired"].is_null());
@@ -102,7 +125,11 @@ TEST_F(LreputilCheck, FixRepairsOnlyRegistryFilesWithOneLink) {
     const json* stray = FindingFor(findings, FocusPath("junk.properties.tmp"), "has 2 hard links");
     ASSERT_NE(stray, nullptr) << findings.dump(2);
     EXPECT_EQ((*stray)["severity"], "problem");
-    EXPECT_NE(FindingFor(findings, FocusPath("junk/notes.txt"), "not a section"), nullptr);
+    EXPECT_EQ((*stray)["kind"], "linked_file");
+    EXPECT_EQ((*stray)["key"], "~junk");
+    const json* notes = FindingFor(findings, FocusPath("junk/notes.txt"), "not a section");
+    ASSERT_NE(notes, nullptr) << findings.dump(2);
+    EXPECT_EQ((*notes)["kind"], "stray_file");
     EXPECT_EQ(PathMode(FocusPath("junk/notes.txt")), 0644);
     EXPECT_EQ(PathMode(lock), 0600);
     EXPECT_TRUE(PathExists(lock));

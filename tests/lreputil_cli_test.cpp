@@ -833,24 +833,35 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
     WriteFile(FocusPath("Orphan.properties.lock"), "");
     std::filesystem::create_directory_symlink("/etc", FocusPath("Link"));
     std::filesystem::create_directories(FocusPath("a\\b"));
+    // A section there would be another key's: its findings name no key.
+    WriteFile(FocusPath("a\\b/x.properties"), "");
+    chmod(FocusPath("a\\b/x.properties").c_str(), 0644);
     // Names that would collide with another section's files.
     std::filesystem::create_directories(FocusPath("m.properties.lock"));
     WriteFile(FocusPath("x.properties.tmp.properties"), "");
     chmod(FocusPath("x.properties.tmp.properties").c_str(), 0600);
+    // The kind and key are what a repair script reads.
     struct Expected {
         std::string path;
         const char* problem;
         bool fixed;
+        const char* kind;
+        json key;
     } expected[] = {
-        {ops, "line 2 does not parse: not a value line", false},
-        {ops, "mode 0644 is wider than 0600", true},
-        {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true},
-        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", false},
-        {SectionFile("~Ops") + ".tmp", "temporary file left by an interrupted write", true},
-        {FocusPath("Link"), "symlink", false},
-        {FocusPath("a\\b"), "no key can name it", false},
-        {FocusPath("m.properties.lock"), "no key can name it", false},
-        {FocusPath("x.properties.tmp.properties"), "no key can name it", false},
+        {ops, "line 2 does not parse: not a value line", false, "unparsed_line", "~Ops"},
+        {ops, "mode 0644 is wider than 0600", true, "wide_mode", "~Ops"},
+        {FocusPath("ServiceBay"), "mode 0777 is wider than 0755", true, "wide_mode", "~ServiceBay"},
+        {FocusPath("Gone.properties.tmp"), "temporary file left by an interrupted write", false,
+         "stale_temporary", "~Gone"},
+        {SectionFile("~Ops") + ".tmp", "temporary file left by an interrupted write", true,
+         "stale_temporary", "~Ops"},
+        {FocusPath("Link"), "symlink", false, "symlink", "~Link"},
+        {FocusPath("a\\b"), "no key can name it", false, "unnamed_path", nullptr},
+        {FocusPath("a\\b/x.properties"), "mode 0644 is wider than 0600", false, "wide_mode",
+         nullptr},
+        {FocusPath("m.properties.lock"), "no key can name it", false, "unnamed_path", nullptr},
+        {FocusPath("x.properties.tmp.properties"), "no key can name it", false, "unnamed_path",
+         nullptr},
     };
     const std::string before = TreeSnapshot(Root());
     const ToolRun found = Tool({"reg", "check"});
@@ -872,6 +883,8 @@ TEST_F(LreputilCli, RegCheckFindsPlantedFaultsAndFixesOnlyTheSafeOnes) {
         });
         ASSERT_NE(finding, fixed.end()) << fixed.dump(2);
         EXPECT_EQ(!(*finding)["repaired"].is_null(), e.fixed) << finding->dump();
+        EXPECT_EQ((*finding)["kind"], e.kind);
+        EXPECT_EQ((*finding)["key"], e.key);
     }
     EXPECT_EQ(PathMode(ops), 0600);
     EXPECT_EQ(PathMode(FocusPath("ServiceBay")), 0755);

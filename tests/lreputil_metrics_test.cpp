@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "RegCheck.h"
 #include "ToolTest.h"
 
 namespace {
@@ -43,11 +44,23 @@ TEST_F(LreputilMetrics, PromtoolAcceptsEveryJobsSamples) {
     const ToolRun check = Promtool(text);
     EXPECT_EQ(check.status, 0) << check.out << "\n" << text;
     EXPECT_NE(text.find("lrep_jobs 3\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("lrep_job_bytes_sent{section=\"~ServiceBay/LREP/App7_3/59/1234/mnt\","
-                        "client=\"7\",copy=\"3\",type=\"59\",app=\"1234\",volume=\"mnt\"} "
-                        "18446744073709551615\n"),
+    // The bytes sent only grow, but for the reset after a full copy: a counter.
+    const std::string mnt =
+        "{section=\"~ServiceBay/LREP/App7_3/59/1234/mnt\",client=\"7\",copy=\"3\",type=\"59\","
+        "app=\"1234\",volume=\"mnt\"";
+    EXPECT_NE(text.find("# TYPE lrep_job_sent_bytes_total counter\nlrep_job_sent_bytes_total" +
+                        mnt + "} 18446744073709551615\n"),
               std::string::npos)
         << text;
+    // Whether each value the job table shows is stored, so that "no checksum-database
+    // path" can be asked.
+    EXPECT_NE(text.find("lrep_job_value_stored" + mnt + ",name=\"sTotalBytesSent\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("lrep_job_value_stored" + mnt + ",name=\"sDB_PATH\"} 0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Count(text, "lrep_job_value_stored" + mnt), 8u) << text;
     EXPECT_NE(text.find("volume=\"mnt\",level=\"application\"} 8192\n"), std::string::npos) << text;
     EXPECT_NE(text.find("volume=\"a\\\"quoted\\\"\\nline\"} 1\n"), std::string::npos) << text;
     // One sample per stored value: a checkpoint only where one is stored.
@@ -55,12 +68,27 @@ TEST_F(LreputilMetrics, PromtoolAcceptsEveryJobsSamples) {
     EXPECT_EQ(Count(text, "lrep_job_force_full{"), 2u) << text;
 }
 
-TEST_F(LreputilMetrics, CountsTheRegistryChecksFindings) {
+// Every kind has its sample, 0 when none is found, so that an alert on one ends when
+// the finding is repaired.
+TEST_F(LreputilMetrics, CountsTheRegistryChecksFindingsByKind) {
     SetInt("~ServiceBay/LREP/App_33/57/a", "bFORCEFULL", 1);
-    std::ofstream(SectionFile("~ServiceBay/LREP/App_33/57/a"), std::ios::app) << "nCHKPTNUM=x\n";
+    std::ofstream(SectionFile("~ServiceBay/LREP/App_33/57/a"), std::ios::app)
+        << "nCHKPTNUM=x\nnCHKPTNUM=y\n";
     const ToolRun run = Tool({"metrics"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("lrep_registry_check_findings 1\n"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find("lrep_registry_findings{kind=\"non_integer_value\",severity=\"problem\"} 1\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        run.out.find("lrep_registry_findings{kind=\"repeated_name\",severity=\"problem\"} 1\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        run.out.find("lrep_registry_findings{kind=\"snapshot_link\",severity=\"information\"} 0\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(Count(run.out, "lrep_registry_findings{"), std::size(kFindingKinds)) << run.out;
 }
 
 // The file is replaced by rename: the old one stays whole until the new one is

@@ -75,13 +75,16 @@ check_contents liblreputils-dev \
     usr/include/lreputils/LREPUtils.h usr/include/lreputils/version.h \
     usr/include/lreputils/HXPlatformSettings.h "usr/lib/$multiarch/liblreputils.so" \
     "usr/lib/$multiarch/cmake/LREPUtils/LREPUtilsConfig.cmake" "usr/lib/$multiarch/pkgconfig/lreputils.pc"
-# The tool with its manual page, completion and the schemas of its JSON output.
+# The tool with its manual page, completion, the schemas of its JSON output, the
+# metrics timer and the alert rules, their tests and the dashboard.
 mapfile -t schemas < <(cd "$source_dir/tools/lreputil/schema" && ls -- *.json \
                        | sed 's|^|usr/share/lreputil/schema/|')
 check_contents lreputil \
-    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil|usr/share/lreputil/schema/[a-z-]+\.json" \
+    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil|usr/share/lreputil/schema/[a-z-]+\.json|lib/systemd/system/lreputil-metrics\.(service|timer)|usr/share/lreputil/prometheus/lreputil[a-z.-]+" \
     usr/bin/lreputil usr/share/man/man1/lreputil.1.gz usr/share/bash-completion/completions/lreputil \
-    "${schemas[@]}"
+    "${schemas[@]}" lib/systemd/system/lreputil-metrics.service lib/systemd/system/lreputil-metrics.timer \
+    usr/share/lreputil/prometheus/lreputil.rules.yml usr/share/lreputil/prometheus/lreputil.rules.test.yml \
+    usr/share/lreputil/prometheus/lreputil-dashboard.json
 
 # Dependencies: the development files and the tool (which uses the private version
 # node) need this very build of the libraries.

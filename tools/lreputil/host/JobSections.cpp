@@ -220,6 +220,13 @@ std::vector<std::string> JobFields() {
     return fields;
 }
 
+std::vector<std::pair<std::string, std::string>> RowValueNames() {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& shown : kRowSettings)
+        names.emplace_back(shown.field, FindSetting(shown.setting).valueName);
+    return names;
+}
+
 CKoError JobKeyOfSection(const std::string& key, JobKey* job) {
     std::string base;
     const CKoError error = HXRegistryAdmin::ResolveKey(key, &base);

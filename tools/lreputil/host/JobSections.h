@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JobRules.h"
@@ -38,6 +39,10 @@ JobKey JobKeyOfRow(const Json& row);
 
 // The fields of a row of ListJobs, in order.
 std::vector<std::string> JobFields();
+
+// Each field of a row that an accessor reads, with the registry value name it
+// reads, in row order: {"db_path", "sDB_PATH"}, ...
+std::vector<std::pair<std::string, std::string>> RowValueNames();
 
 // The identity of the job section named by a key, for --section: a usage error
 // when the key names no job section, a failure when the agent would keep that

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hxos/ReplaceFile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -56,27 +57,34 @@ time_t EpochOf(const std::string& iso) {
     return timegm(&utc);
 }
 
-// One metric per job: its name, help, and the job's value (null: no sample) with
-// any labels of its own.
+// The "# HELP" and "# TYPE" lines that open a metric's samples.
+std::string Header(const char* name, const char* type, const char* help) {
+    return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+// One metric per job: its name, type, help, and the job's value (null: no sample)
+// with any labels of its own.
 struct Family {
     const char* name;
+    const char* type;
     const char* help;
     Json (*value)(const Json& job, std::string* labels);
 };
 
+// The agent starts sTotalBytesSent again after a full copy: a counter's reset.
 const Family kFamilies[] = {
-    {"lrep_job_bytes_sent", "Total bytes the job has sent (sTotalBytesSent).",
+    {"lrep_job_sent_bytes_total", "counter", "Bytes the job has sent (sTotalBytesSent).",
      [](const Json& job, std::string*) { return job["bytes_sent"]; }},
-    {"lrep_job_checkpoint", "The job's checkpoint number (nCHKPTNUM).",
+    {"lrep_job_checkpoint", "gauge", "The job's checkpoint number (nCHKPTNUM).",
      [](const Json& job, std::string*) { return job["checkpoint"]; }},
-    {"lrep_job_force_full", "1 when the job's next run is a full copy (bFORCEFULL).",
+    {"lrep_job_force_full", "gauge", "1 when the job's next run is a full copy (bFORCEFULL).",
      [](const Json& job, std::string*) { return job["force_full"]; }},
-    {"lrep_job_section_modified_timestamp_seconds",
+    {"lrep_job_section_modified_timestamp_seconds", "gauge",
      "When the job's section was last written, in seconds since the epoch.",
      [](const Json& job, std::string*) {
          return Json(static_cast<long long>(EpochOf(job["modified"])));
      }},
-    {"lrep_job_block_size_bytes",
+    {"lrep_job_block_size_bytes", "gauge",
      "The job's LREP block size, with the registry level that supplied it.",
      [](const Json& job, std::string* labels) {
          if (!job["block_size"].is_object()) return Json(nullptr);
@@ -90,6 +98,31 @@ const Family kFamilies[] = {
 std::string ProblemSample(const Json& job, const std::string& jobLabels) {
     if (job["problem"].is_null()) return "";
     return "lrep_job_problem{" + jobLabels + ",problem=\"" + LabelValue(job["problem"]) + "\"} 1\n";
+}
+
+// Whether the agent reads each value the job table shows, one sample each, so that
+// "not stored" can be asked. A job with a problem has none: what it stores is
+// unknown or misread, and its lrep_job_problem says so.
+std::string ValueStoredSamples(const Json& job, const std::string& jobLabels,
+                               const std::vector<std::pair<std::string, std::string>>& names) {
+    if (!job["problem"].is_null()) return "";
+    std::string text;
+    for (const auto& [field, valueName] : names)
+        text += "lrep_job_value_stored{" + jobLabels + ",name=\"" + valueName + "\"} " +
+                (job[field].is_null() ? "0" : "1") + "\n";
+    return text;
+}
+
+// The survey's findings of each kind, every kind named.
+std::string FindingSamples(const Json& findings) {
+    std::string text;
+    for (const FindingKindName& named : kFindingKinds) {
+        const auto count = std::count_if(findings.begin(), findings.end(),
+                                         [&](const Json& f) { return f["kind"] == named.name; });
+        text += std::string("lrep_registry_findings{kind=\"") + named.name + "\",severity=\"" +
+                named.severity + "\"} " + std::to_string(count) + "\n";
+    }
+    return text;
 }
 
 // The job's sample of a family, or "" when the value is not stored; jobLabels are
@@ -119,7 +152,7 @@ CKoError GatherMetrics(HostMetrics* metrics) {
     RegCheckResult survey;
     error = CheckRegistry("", false, &survey);
     if (error.IsError()) return error.Push(LREPUTIL_HERE, "reg check");
-    metrics->checkFindings = survey.problems;
+    metrics->findings = survey.findings;
     metrics->unreadable = survey.unreadable;
     return CKoError::Success();
 }
@@ -129,27 +162,28 @@ std::string MetricsText(const HostMetrics& metrics) {
     for (const Json& job : metrics.jobs) jobLabels.push_back(JobLabels(job));
     std::string text;
     for (const Family& family : kFamilies) {
-        text += std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " +
-                family.name + " gauge\n";
+        text += Header(family.name, family.type, family.help);
         for (size_t i = 0; i < metrics.jobs.size(); ++i)
             text += Sample(family, metrics.jobs[i], jobLabels[i]);
     }
-    text +=
-        "# HELP lrep_job_problem 1 for a job whose section cannot be read or that the agent "
-        "misreads or does not use, with why.\n# TYPE lrep_job_problem gauge\n";
+    text += Header("lrep_job_value_stored", "gauge",
+                   "1 when the job stores the value of that name and the agent reads it, else 0.");
+    const std::vector<std::pair<std::string, std::string>> names = RowValueNames();
+    for (size_t i = 0; i < metrics.jobs.size(); ++i)
+        text += ValueStoredSamples(metrics.jobs[i], jobLabels[i], names);
+    text += Header("lrep_job_problem", "gauge",
+                   "1 for a job whose section cannot be read or that the agent misreads or does "
+                   "not use, with why.");
     for (size_t i = 0; i < metrics.jobs.size(); ++i)
         text += ProblemSample(metrics.jobs[i], jobLabels[i]);
-    text += "# HELP lrep_jobs Job sections on the host.\n# TYPE lrep_jobs gauge\nlrep_jobs " +
+    text += Header("lrep_jobs", "gauge", "Job sections on the host.") + "lrep_jobs " +
             std::to_string(metrics.jobs.size()) + "\n";
-    text +=
-        "# HELP lrep_registry_check_findings Findings of lreputil reg check.\n"
-        "# TYPE lrep_registry_check_findings gauge\nlrep_registry_check_findings " +
-        std::to_string(metrics.checkFindings) + "\n";
-    text +=
-        "# HELP lrep_registry_unreadable_paths Registry files and directories that lreputil "
-        "had no right to read.\n# TYPE lrep_registry_unreadable_paths gauge\n"
-        "lrep_registry_unreadable_paths " +
-        std::to_string(metrics.unreadable.size()) + "\n";
+    text += Header("lrep_registry_findings", "gauge",
+                   "Findings of lreputil reg check, by kind and severity.") +
+            FindingSamples(metrics.findings);
+    text += Header("lrep_registry_unreadable_paths", "gauge",
+                   "Registry files and directories that lreputil had no right to read.") +
+            "lrep_registry_unreadable_paths " + std::to_string(metrics.unreadable.size()) + "\n";
     return text;
 }
 

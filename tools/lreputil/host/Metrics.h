@@ -1,10 +1,11 @@
 #pragma once
 
 // The host's jobs as metrics in the Prometheus text exposition format, for
-// node_exporter's textfile collector: per job (labelled by section, client, copy,
-// type, app and volume) the bytes sent, checkpoint, force-full flag, section
-// modification time and block size with the level it came from; per host the
-// number of jobs and of registry check findings.
+// node_exporter's textfile collector, named as Prometheus names metrics (base
+// units, "_total" for a counter): per job (labelled by section, client, copy, type,
+// app and volume) the bytes sent, checkpoint, force-full flag, which values are
+// stored, section modification time and block size with the level it came from;
+// per host the number of jobs and the registry check's findings of each kind.
 
 #include <lreputils/CKoError.h>
 
@@ -15,19 +16,20 @@
 
 // What the metrics are made of, gathered from the registry.
 struct HostMetrics {
-    Json jobs = Json::array();  // rows of ListJobs, each with "block_size" added
-    size_t checkFindings = 0;   // problems the registry survey found
+    Json jobs = Json::array();      // rows of ListJobs, each with "block_size" added
+    Json findings = Json::array();  // the registry survey's (RegCheckResult)
     // What the survey had no right to read ("path: reason"): the registry could not
     // be read whole.
     std::vector<std::string> unreadable;
 };
 
-// The host as it stands: every job with its block size, and the survey's count.
+// The host as it stands: every job with its block size, and the survey's findings.
 // Fails when the job tree cannot be listed or the survey cannot run.
 CKoError GatherMetrics(HostMetrics* metrics);
 
 // The exposition text; a job's value that is not stored has no sample, and a job
-// with a problem has an lrep_job_problem sample naming it.
+// with a problem has an lrep_job_problem sample naming it. Every kind of finding
+// has a sample, 0 when there is none of it.
 std::string MetricsText(const HostMetrics& metrics);
 
 // The temporary beside an output file, "<file>.lreputil-tmp": a name that only this

@@ -55,12 +55,10 @@ class Checker {
     const Json& Findings() const { return m_findings; }
     const std::vector<std::string>& Unreadable() const { return m_unreadable; }
     bool AllRepaired() const { return m_unrepaired == 0; }
-    size_t Problems() const { return m_problems; }
 
   private:
-    void Find(const std::string& path, const std::string& problem, const std::string& repair = "",
-              size_t line = 0);
-    void Inform(const std::string& path, const std::string& note);
+    void Find(FindingKind kind, const std::string& path, const std::string& problem,
+              const std::string& repair = "", size_t line = 0, const Json& valueName = nullptr);
     void CheckLinks(const Opened& entry, bool ownLinks);
     std::string KeyProblem(const std::string& base) const;
     void CheckMode(const Opened& entry, mode_t allowed, bool repairable);
@@ -76,28 +74,43 @@ class Checker {
     Json m_findings = Json::array();
     std::vector<std::string> m_unreadable;
     size_t m_unrepaired = 0;
-    size_t m_problems = 0;
 };
 
-void Checker::Find(const std::string& path, const std::string& problem, const std::string& repair,
-                   size_t line) {
-    m_findings.push_back(Json{{"path", path},
-                              {"line", line == 0 ? Json(nullptr) : Json(line)},
-                              {"problem", problem},
-                              {"severity", "problem"},
-                              {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
-    ++m_problems;
-    if (repair.empty()) ++m_unrepaired;
+// The key that names a registry path: a directory's, or that of the section whose
+// file, lock or temporary it is; null where no key names it.
+Json KeyNaming(const std::string& path) {
+    std::string base = path;
+    for (const char* suffix : {hxpi::kTemporarySuffix, hxpi::kLockSuffix, hxpi::kSectionSuffix})
+        if (hxpi::EndsWith(path, suffix)) {
+            base = hxpi::WithoutSuffix(path, suffix);
+            break;
+        }
+    const std::string key = KeyOfPath(base);
+    std::string resolved;
+    if (HXRegistryAdmin::ResolveKey(key, &resolved).IsError() || resolved != base) return nullptr;
+    return key;
 }
 
-// What is worth knowing but nothing the agent misreads: it neither fails the
-// survey nor asks for a repair.
-void Checker::Inform(const std::string& path, const std::string& note) {
-    m_findings.push_back(Json{{"path", path},
-                              {"line", nullptr},
-                              {"problem", note},
-                              {"severity", "information"},
-                              {"repaired", nullptr}});
+const FindingKindName& KindName(FindingKind kind) {
+    return *std::find_if(std::begin(kFindingKinds), std::end(kFindingKinds),
+                         [kind](const FindingKindName& named) { return named.kind == kind; });
+}
+
+// A finding of severity "information" is worth knowing but nothing the agent
+// misreads: it neither fails the survey nor asks for a repair.
+void Checker::Find(FindingKind kind, const std::string& path, const std::string& problem,
+                   const std::string& repair, size_t line, const Json& valueName) {
+    const FindingKindName& named = KindName(kind);
+    m_findings.push_back(
+        Json{{"kind", named.name},
+             {"path", path},
+             {"key", kind == FindingKind::kUnnamedPath ? Json(nullptr) : KeyNaming(path)},
+             {"line", line == 0 ? Json(nullptr) : Json(line)},
+             {"value_name", valueName},
+             {"problem", problem},
+             {"severity", named.severity},
+             {"repaired", repair.empty() ? Json(nullptr) : Json(repair)}});
+    if (std::string(named.severity) == "problem" && repair.empty()) ++m_unrepaired;
 }
 
 // A section or lock file with another link is a snapshot's (`cp -al`): the registry
@@ -108,10 +121,12 @@ void Checker::Inform(const std::string& path, const std::string& note) {
 void Checker::CheckLinks(const Opened& entry, bool ownLinks) {
     const std::string links = "has " + std::to_string(entry.status.st_nlink) + " hard links";
     if (ownLinks)
-        return Inform(entry.path, links +
-                                      " (a snapshot's: replaced at the next write, so the other "
-                                      "link keeps its file; not repaired)");
-    Find(entry.path, links + " (the registry writes through no linked file; it is not repaired)");
+        return Find(FindingKind::kSnapshotLink, entry.path,
+                    links +
+                        " (a snapshot's: replaced at the next write, so the other "
+                        "link keeps its file; not repaired)");
+    Find(FindingKind::kLinkedFile, entry.path,
+         links + " (the registry writes through no linked file; it is not repaired)");
 }
 
 // The registry resolves a key to exactly one path; a path that no key resolves to
@@ -131,13 +146,14 @@ void Checker::CheckMode(const Opened& entry, mode_t allowed, bool repairable) {
     if ((mode & ~allowed) == 0) return;
     const mode_t narrowed = mode & allowed;
     const bool repaired = m_fix && repairable && fchmod(entry.fd.Get(), narrowed) == 0;
-    Find(entry.path, "mode " + Octal(mode) + " is wider than " + Octal(allowed),
+    Find(FindingKind::kWideMode, entry.path,
+         "mode " + Octal(mode) + " is wider than " + Octal(allowed),
          repaired ? "mode set to " + Octal(narrowed) : "");
 }
 
 void Checker::CheckDirectory(Opened& entry) {
     const std::string keyProblem = KeyProblem(entry.path);
-    if (!keyProblem.empty()) Find(entry.path, keyProblem);
+    if (!keyProblem.empty()) Find(FindingKind::kUnnamedPath, entry.path, keyProblem);
     CheckMode(entry, 0755, keyProblem.empty());
     CheckTree(entry.fd, entry.path);
 }
@@ -156,16 +172,17 @@ void Checker::CheckTemporary(const Opened& entry, bool repairable) {
     const bool held = lockUsable && flock(lock.Get(), LOCK_SH | LOCK_NB) == 0;
     if (lockUsable && !held && errno == EWOULDBLOCK) return;  // a write in progress
     const std::string problem = "temporary file left by an interrupted write";
-    if (!m_fix || !repairable) return Find(entry.path, problem);
+    if (!m_fix || !repairable) return Find(FindingKind::kStaleTemporary, entry.path, problem);
     if (!held)
-        return Find(entry.path, problem +
-                                    " (kept: without its lock held, a writer could start "
-                                    "while it is removed)");
+        return Find(FindingKind::kStaleTemporary, entry.path,
+                    problem +
+                        " (kept: without its lock held, a writer could start "
+                        "while it is removed)");
     struct stat now {};
     const bool same =
         fstatat(entry.dir.Get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == entry.status.st_dev && now.st_ino == entry.status.st_ino;
-    Find(entry.path, problem,
+    Find(FindingKind::kStaleTemporary, entry.path, problem,
          same && unlinkat(entry.dir.Get(), entry.name.c_str(), 0) == 0 ? "removed" : "");
 }
 
@@ -180,28 +197,30 @@ void Checker::CheckContent(const Opened& entry) {
     for (size_t number = 1; number <= lines.size(); ++number) {
         const hxpi::SectionLine& line = lines[number - 1];
         const std::string at = "line " + std::to_string(number);
+        const Json valueName = line.isValue ? Json(line.name) : Json(nullptr);
         if (line.text.find('\0') != std::string::npos)
-            Find(entry.path, at + " holds a NUL byte: the agent's text ends there", "", number);
+            Find(FindingKind::kNulByte, entry.path,
+                 at + " holds a NUL byte: the agent's text ends there", "", number, valueName);
         if (!line.text.empty() && line.text.back() == '\r')
-            Find(entry.path,
+            Find(FindingKind::kCrlfLineEnd, entry.path,
                  at + " ends with a carriage return (a CRLF line end): the agent reads it as "
                       "part of the value",
-                 "", number);
+                 "", number, valueName);
         const std::string blank = Trimmed(line.text);
         if (!line.isValue) {
             if (!blank.empty() && blank != "\r" && line.text[0] != '#' && line.text[0] != '!')
-                Find(entry.path, at + " does not parse: " + line.text + " (the agent skips it)", "",
-                     number);
+                Find(FindingKind::kUnparsedLine, entry.path,
+                     at + " does not parse: " + line.text + " (the agent skips it)", "", number);
             continue;
         }
         linesOfName[line.name].push_back(number);
         const std::string name = Trimmed(line.name);
         if (name != line.name && IsKnownValueName(name))
-            Find(entry.path,
+            Find(FindingKind::kBlanksAroundName, entry.path,
                  at + ": the name \"" + line.name +
                      "\" has blanks around it: the agent looks for \"" + name +
                      "\" and does not find this line",
-                 "", number);
+                 "", number, valueName);
     }
     for (const auto& [name, numbers] : linesOfName) {
         const size_t last = numbers.back();
@@ -209,18 +228,18 @@ void Checker::CheckContent(const Opened& entry) {
             std::string listed;
             for (size_t number : numbers)
                 listed += (listed.empty() ? "" : ", ") + std::to_string(number);
-            Find(entry.path,
+            Find(FindingKind::kRepeatedName, entry.path,
                  "line " + std::to_string(last) + ": " + name + " is given on lines " + listed +
                      ": the agent reads only the last one",
-                 "", last);
+                 "", last, name);
         }
         const char* effect = UnreadableIntegerEffect(name);
         int number = 0;
         if (effect != nullptr && !hxpi::ParseRegInt(lines[last - 1].value, &number))
-            Find(entry.path,
+            Find(FindingKind::kNonIntegerValue, entry.path,
                  "line " + std::to_string(last) + ": " + name + "=" + lines[last - 1].value +
                      " is not an integer: " + effect,
-                 "", last);
+                 "", last, name);
     }
 }
 
@@ -231,12 +250,13 @@ void Checker::CheckFile(Opened& entry) {
     const bool linked = entry.status.st_nlink > 1;
     if (linked) CheckLinks(entry, section || lock);
     if (!temporary && !lock && !section)
-        return Find(entry.path, "not a section, lock or temporary file of the registry");
+        return Find(FindingKind::kStrayFile, entry.path,
+                    "not a section, lock or temporary file of the registry");
     const char* suffix = temporary ? hxpi::kTemporarySuffix
                          : lock    ? hxpi::kLockSuffix
                                    : hxpi::kSectionSuffix;
     const std::string keyProblem = KeyProblem(hxpi::WithoutSuffix(entry.path, suffix));
-    if (!keyProblem.empty()) Find(entry.path, keyProblem);
+    if (!keyProblem.empty()) Find(FindingKind::kUnnamedPath, entry.path, keyProblem);
     const bool repairable = keyProblem.empty() && !linked;
     CheckMode(entry, 0600, repairable);
     if (temporary) return CheckTemporary(entry, repairable);
@@ -251,9 +271,10 @@ void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,
                          const std::string& name) {
     struct stat status {};
     if (fstatat(dir.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISLNK(status.st_mode)) return Find(path, "symlink (the registry never follows one)");
+    if (S_ISLNK(status.st_mode))
+        return Find(FindingKind::kSymlink, path, "symlink (the registry never follows one)");
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
-        return Find(path, "not a regular file or directory");
+        return Find(FindingKind::kSpecialFile, path, "not a regular file or directory");
     Opened entry{dir,
                  name,
                  path,
@@ -266,7 +287,8 @@ void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,
     if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0)
         return Unopened(path, errno);
     if (S_ISDIR(entry.status.st_mode)) return CheckDirectory(entry);
-    if (!S_ISREG(entry.status.st_mode)) return Find(path, "not a regular file or directory");
+    if (!S_ISREG(entry.status.st_mode))
+        return Find(FindingKind::kSpecialFile, path, "not a regular file or directory");
     CheckFile(entry);
 }
 
@@ -274,7 +296,8 @@ void Checker::Unopened(const std::string& path, int error) {
     if (error == EACCES || error == EPERM)
         m_unreadable.push_back(path + ": " + std::strerror(error));
     else
-        Find(path, std::string("cannot be opened: ") + std::strerror(error));
+        Find(FindingKind::kUnopenable, path,
+             std::string("cannot be opened: ") + std::strerror(error));
 }
 
 void Checker::CheckTree(const hxos::Descriptor& dir, const std::string& path) {
@@ -350,6 +373,5 @@ CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result)
     result->findings = checker.Findings();
     result->unreadable = checker.Unreadable();
     result->allRepaired = checker.AllRepaired();
-    result->problems = checker.Problems();
     return CKoError::Success();
 }

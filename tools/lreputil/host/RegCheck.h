@@ -14,15 +14,60 @@
 
 #include "Json.h"
 
-// The survey's outcome: each finding as {"path", "line", "problem", "severity",
-// "repaired"} (severity "information" for what needs no repair and fails nothing).
+// Each kind of thing the survey finds. A script tells them apart by the kind's
+// name, never by the sentence that describes one.
+enum class FindingKind {
+    kNulByte,
+    kCrlfLineEnd,
+    kUnparsedLine,
+    kBlanksAroundName,
+    kRepeatedName,
+    kNonIntegerValue,
+    kWideMode,
+    kStaleTemporary,
+    kSymlink,
+    kSpecialFile,
+    kStrayFile,
+    kUnnamedPath,
+    kLinkedFile,
+    kSnapshotLink,
+    kUnopenable,
+};
+
+// A kind's stable machine name ("kind" in JSON, the label of the metrics) and its
+// severity: "information" fails nothing and is never repaired.
+struct FindingKindName {
+    FindingKind kind;
+    const char* name;
+    const char* severity;
+};
+inline constexpr FindingKindName kFindingKinds[] = {
+    {FindingKind::kNulByte, "nul_byte", "problem"},
+    {FindingKind::kCrlfLineEnd, "crlf_line_end", "problem"},
+    {FindingKind::kUnparsedLine, "unparsed_line", "problem"},
+    {FindingKind::kBlanksAroundName, "blanks_around_name", "problem"},
+    {FindingKind::kRepeatedName, "repeated_name", "problem"},
+    {FindingKind::kNonIntegerValue, "non_integer_value", "problem"},
+    {FindingKind::kWideMode, "wide_mode", "problem"},
+    {FindingKind::kStaleTemporary, "stale_temporary", "problem"},
+    {FindingKind::kSymlink, "symlink", "problem"},
+    {FindingKind::kSpecialFile, "special_file", "problem"},
+    {FindingKind::kStrayFile, "stray_file", "problem"},
+    {FindingKind::kUnnamedPath, "unnamed_path", "problem"},
+    {FindingKind::kLinkedFile, "linked_file", "problem"},
+    {FindingKind::kSnapshotLink, "snapshot_link", "information"},
+    {FindingKind::kUnopenable, "unopenable", "problem"},
+};
+
+// The survey's outcome: each finding as {"kind", "path", "key", "line",
+// "value_name", "problem", "severity", "repaired"} (null where one does not
+// apply).
 struct RegCheckResult {
     Json findings = Json::array();
     // "path: reason" of each file or directory that the lack of a right kept from
     // the survey: no finding about the registry, but what it holds is unknown.
     std::vector<std::string> unreadable;
     bool allRepaired = true;
-    size_t problems = 0;  // the findings of severity "problem", repaired or not
 };
 
 // One key's section and everything below it, or with an empty key the whole
