@@ -298,15 +298,16 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
             << refusal.path;
         EXPECT_FALSE(file.IsOpen());
     }
-    // Only to be read, a FIFO is opened without waiting, and its descriptor withheld.
-    CKoFile fifo;
-    EXPECT_FALSE(fifo.Open((Root() + "/fifo").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
-    EXPECT_EQ(fifo.Fd(), -1);
-    EXPECT_FALSE(fifo.Close().IsError());
-    // Only to be read, it is opened: nothing reaches the other name through it.
-    CKoFile linked;
-    EXPECT_FALSE(linked.Open((Root() + "/hard").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
-    EXPECT_GE(linked.Fd(), 0);
+    // Only to be read, a FIFO is opened without waiting and left as it is (the
+    // registry's read refuses it), and a linked file is opened: nothing reaches the
+    // other name through it.
+    for (const char* name : {"/fifo", "/hard"}) {
+        CKoFile file;
+        EXPECT_FALSE(file.Open((Root() + name).c_str(), O_CREAT | O_RDONLY, 0777).IsError());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((Root() + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(PathExists(outside + "/new.properties"));
     EXPECT_FALSE(PathExists(Root() + "/m.properties"));
 

@@ -20,19 +20,19 @@ CKoError ErrnoError(const char* function, int line, int error, const char* what,
 }
 
 // Opens a file below the registry root as the registry opens its own: no link
-// followed, no wait on a FIFO, and only a regular file of its own kept. One that
-// may be written has this name alone, and is checked at once; one opened only to
-// be read may have other links (a snapshot's), and is checked when its descriptor
-// is first asked for (CKoFile::Fd): a caller that only makes sure that the file
-// exists, and closes it, reads nothing through it, and pays no fstat for it.
-// *checked says whether the check was made.
+// followed, no wait on a FIFO. One that may be written is kept only when it is a
+// regular file with this name alone. One opened only to be read is not looked at:
+// it may have other links (a snapshot's), nothing can be written through it, and
+// a caller that only makes sure that the file exists closes it unread; whoever
+// reads a file below the root checks what it reads (the registry's read refuses a
+// FIFO or device there).
 CKoError OpenRegistryFile(const std::string& path, size_t rootLength, int flags, mode_t mode,
-                          hxos::Descriptor* fd, bool* checked) {
+                          hxos::Descriptor* fd) {
     CKoError error =
         hxos::OpenBelowRoot(path, rootLength, flags | O_NONBLOCK, mode & kRegistryFileMode, fd);
-    *checked = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+    const bool onlyRead = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
     struct stat st;
-    if (!error.IsError() && *checked)
+    if (!error.IsError() && !onlyRead)
         error = hxos::CheckOpenFile(*fd, path, hxos::Links::kThisNameOrNone, &st);
     if (error.IsError()) fd->Reset();
     return error;
@@ -71,32 +71,16 @@ CKoError CKoFile::Open(const char* path, int flags, int mode) {
     name.assign(path != nullptr ? path : "");
     hxos::Descriptor fd;
     size_t rootLength = 0;
-    bool checked = true;
-    CKoError error =
-        hxos::BelowConfinedRoot(name, &rootLength)
-            ? OpenRegistryFile(name, rootLength, flags, static_cast<mode_t>(mode), &fd, &checked)
-            : hxos::Open(AT_FDCWD, name.c_str(), flags, static_cast<mode_t>(mode),
-                         hxos::Resolve::kFollow, &fd);
+    CKoError error = hxos::BelowConfinedRoot(name, &rootLength)
+                         ? OpenRegistryFile(name, rootLength, flags, static_cast<mode_t>(mode), &fd)
+                         : hxos::Open(AT_FDCWD, name.c_str(), flags, static_cast<mode_t>(mode),
+                                      hxos::Resolve::kFollow, &fd);
     if (error.IsError())
         return error.Push(
             FXCodeLocation("CKoFile", "CKoError CKoFile::Open(const char*, int, int)", __LINE__),
             "cannot open [%s]", name.c_str());
     m_fd = fd.Release();
-    m_unchecked = !checked;
     return CKoError::Success();
-}
-
-int CKoFile::Fd() const {
-    if (m_unchecked) {
-        hxos::Descriptor borrowed(m_fd);
-        struct stat st;
-        // Opened only to be read: a snapshot's second link reaches nothing through it.
-        const bool own = !hxos::CheckOpenFile(borrowed, "", hxos::Links::kAny, &st).IsError();
-        borrowed.Release();
-        if (!own) return -1;
-        m_unchecked = false;
-    }
-    return m_fd;
 }
 
 CKoError CKoFile::Close() {
@@ -104,7 +88,6 @@ CKoError CKoFile::Close() {
     if (m_fd < 0) return ErrnoError(kFunction, __LINE__, EBADF, "cannot close", "");
     const int fd = m_fd;
     m_fd = -1;
-    m_unchecked = false;
     CKoError error = hxos::Current().Close(fd);
     if (error.IsError()) error.Push(FXCodeLocation("CKoFile", kFunction, __LINE__), "cannot close");
     return error;

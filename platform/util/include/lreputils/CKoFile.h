@@ -24,8 +24,8 @@ class HX_EXPORT CKoString {
 // a "." or ".." component is refused (EINVAL), a file is opened without waiting
 // and used only when it is a regular file, and one opened for writing only
 // without a second hard link (a FIFO, socket or device is refused at once and
-// left as it is; one opened only to be read is refused when its descriptor is
-// first asked for), a file created there is
+// left as it is; one opened only to be read is not looked at, and whoever reads
+// it checks it, as the registry's read does), a file created there is
 // owner-only (0600, whatever mode is asked for), and a directory made there is
 // synced into its parent. Elsewhere they are the plain system calls.
 
@@ -44,15 +44,10 @@ class HX_EXPORT CKoFile {
     CKoError Close();
 
     bool IsOpen() const { return m_fd >= 0; }
-    // The descriptor, or -1 when nothing is open, or when a file opened only to be
-    // read below the registry root is not a regular file (it stays open until
-    // Close()).
-    int Fd() const;
+    int Fd() const { return m_fd; }
 
   private:
     int m_fd = -1;
-    // Opened only to be read below the registry root, and not yet looked at.
-    mutable bool m_unchecked = false;
 };
 
 class HX_EXPORT CKoPath {
