@@ -25,11 +25,13 @@ std::string Count(double value) {
                  value == static_cast<double>(static_cast<long long>(value)) ? "%.0f" : "%.1f");
 }
 
-// "operation/floor", the operation's alone, or "-"; "refused" for instructions that
-// were not counted.
+// "operation/floor", the operation's alone, or `missing` where neither was counted
+// ("refused" for instructions). An operation that made no call through the seam
+// makes its own (SQLite's): "-" for it.
 std::string Pair(double operation, double floor, const char* missing = "-") {
     if (operation < 0) return missing;
-    return floor < 0 ? Count(operation) : Count(operation) + "/" + Count(floor);
+    const std::string counted = operation > 0 ? Count(operation) : "-";
+    return floor < 0 ? counted : counted + "/" + Count(floor);
 }
 
 }  // namespace
@@ -95,8 +97,7 @@ void TableReporter::PrintTable(std::ostream& out) const {
     }
     if (!UserInstructions::Get().Available())
         out << "instr refused: " << UserInstructions::Get().Refusal()
-            << " (no hardware instruction counter: bench/instructions counts them with "
-               "callgrind)\n";
+            << " (the kernel gives no hardware instruction counter here)\n";
     for (const std::string& operation : m_order) {
         const Row& row = m_rows.at(operation);
         if (row.failed || row.residentAfterMib < 0) continue;
