@@ -140,10 +140,13 @@ CKoError LockSection(const Descriptor& dir, const std::string& lockPath, Descrip
 // Step 1 of the writer's sequence: the section's directory, opened as every path
 // below the root is (one openat2 where the kernel has it). A missing one is made
 // by the walk from the root, which syncs every directory on the way; the walk also
-// says where a file stands in the way, as mkdir -p does ("File exists").
-CKoError OpenSectionDirectory(const std::string& directory, size_t rootLength, Descriptor* dir) {
+// says where a file stands in the way, as mkdir -p does ("File exists"). *walked:
+// whether it did, which made the path durable.
+CKoError OpenSectionDirectory(const std::string& directory, size_t rootLength, Descriptor* dir,
+                              bool* walked) {
     CKoError error = hxos::OpenBelowRoot(directory, rootLength, O_RDONLY | O_DIRECTORY, 0, dir);
-    if (error.ErrNo() != ENOENT && error.ErrNo() != ENOTDIR) return error;
+    *walked = error.ErrNo() == ENOENT || error.ErrNo() == ENOTDIR;
+    if (!*walked) return error;
     return hxos::MakeDirectoriesBelowRoot(directory, rootLength, hxos::Durability::kEveryDirectory,
                                           dir);
 }
@@ -152,11 +155,15 @@ CKoError OpenSectionDirectory(const std::string& directory, size_t rootLength, D
 // reports success. The lock file stands for the path: while it is the file that
 // this process saw after it walked the path and synced each directory (unlinked,
 // renamed or replaced, it would be another, or its ctime later), its directory has
-// not moved and the chain above it is still durable; otherwise the path is walked.
-CKoError MakePathDurable(const std::string& directory, size_t rootLength, const struct stat& lock) {
+// not moved and the chain above it is still durable; otherwise the path is walked,
+// unless the walk that opened the directory just did (walked).
+CKoError MakePathDurable(const std::string& directory, size_t rootLength, const struct stat& lock,
+                         bool walked) {
     if (hxos::PathKnownDurable(lock)) return CKoError::Success();
-    CKoError error = hxos::MakeDirectoriesBelowRoot(directory, rootLength,
-                                                    hxos::Durability::kEveryDirectory, nullptr);
+    CKoError error = walked
+                         ? CKoError::Success()
+                         : hxos::MakeDirectoriesBelowRoot(
+                               directory, rootLength, hxos::Durability::kEveryDirectory, nullptr);
     if (!error.IsError()) hxos::RememberPathDurable(lock, hxos::Current().Now());
     return error;
 }
@@ -200,14 +207,15 @@ CKoError SectionStore::Update(const std::function<bool(std::string_view, std::st
     MakeRoom(&next, 0);
     const std::string directory = DirectoryOf(m_file);
     Descriptor dir;
-    CKoError error = OpenSectionDirectory(directory, m_rootLength, &dir);
+    bool walked = false;
+    CKoError error = OpenSectionDirectory(directory, m_rootLength, &dir, &walked);
     if (error.IsError()) return Step(error, "open directory", directory);
 
     Descriptor lock;
     struct stat locked;
     error = LockSection(dir, SidePath(kLockSuffix), &lock, &locked);
     if (error.IsError()) return error;
-    error = MakePathDurable(directory, m_rootLength, locked);
+    error = MakePathDurable(directory, m_rootLength, locked, walked);
     if (error.IsError()) return Step(error, "open directory", directory);
 
     struct stat st;
