@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hxos/System.h>
 #include <linux/openat2.h>
+#include <linux/perf_event.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
@@ -10,47 +11,51 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "Files.h"
 
 // The floors. Each makes, raw and with no more user-space work than it takes to
-// hand the kernel its arguments, the system calls that the operation's own steps
-// cannot do without, on the same files, resolved as the stand-in must resolve
-// them below the registry root (no link followed, a special file refused without
-// waiting, a file of two links refused):
+// hand the kernel its arguments, the system calls that the operation's steps
+// require, on the same files, resolved as the stand-in must resolve them below the
+// registry root (no link followed, a special file refused without waiting, a file
+// of two links refused where it would be written through). Every call goes
+// through Sys(), which counts it, so that the table's calls column is measured.
 //
-// A per-job read (GetForceFullSetting) has two steps that the platform's calls
-// make one after the other, and the floor makes them the same way:
-//   - the job-section check: the existence test of the section's directory
-//     (openat2 O_PATH + close: a confined test has no one-call form), and the
-//     opening and closing of its ".properties" file with O_CREAT (openat2 +
-//     close), with the fstat that refuses a FIFO, device or linked file there;
-//   - the registry's read: openat2, the fstat of the link check (a file of two
-//     links is refused, one with none was replaced since it was opened and is
-//     read whole), and read(2) of the length that fstat gave, then close. No
-//     read is made to hear 0: the file is never changed in place.
-// Nine calls. Without openat2 each path is walked from the root instead: the
-// first directory by its whole path with O_NOFOLLOW (the root itself may be a
-// link), each later one openat(O_PATH | O_DIRECTORY | O_NOFOLLOW) from the one
-// before, which is then closed; the existence test is an fstatat(AT_SYMLINK_
-// NOFOLLOW) of the last name in its parent, which needs no open.
+// A per-job read (GetForceFullSetting), seven calls:
+//   - the job-section check: the existence test of the section's directory, one
+//     fstatat(AT_SYMLINK_NOFOLLOW) (its answer only decides whether to make the
+//     directory, and the mkdir and the open that follow are confined themselves);
+//     the open of its ".properties" file with O_CREAT (openat2) and its close.
+//     Nothing is read through that descriptor, so nothing needs its type;
+//   - the registry's read: openat2, the fstat that is the type and link check (a
+//     FIFO or device is refused; a file with no link left was replaced since it
+//     was opened and is read whole) and gives the length, read(2) of that length,
+//     close. No read is made to hear 0: the file is never changed in place.
+// Without openat2 each open walks from the root instead: the first directory by
+// its whole path with O_NOFOLLOW (the root itself may be a link), each later one
+// openat(O_PATH | O_DIRECTORY | O_NOFOLLOW) from the one before, which is then
+// closed.
 //
-// GetLREPBlockSize with no level holding the value: the per-job read of the job's
-// (empty) section, where the read(2) that answers 0 is the one that tells an empty
-// file; one write(2) for the level-0 line of the per-job miss; and one openat2 for
-// each upper level's section, which fails (a section that exists is read as above).
+// GetLREPBlockSize with no level holding the value, eleven calls: the per-job read
+// of the job's (empty) section, where the read(2) that answers 0 is the one that
+// tells an empty file; one write(2) for the level-0 line of the per-job miss; and
+// one openat2 for each upper level's section, which fails (a section that exists is
+// read as above).
 //
-// A per-job durable write keeping the section's bytes: the job-section check; the
-// walk from the root to the section's directory with an fstat of each directory
-// that holds the next one (a directory synced before and unchanged since need not
-// be synced again; knowing that takes the fstat); the lock file (open with
-// O_CREAT, fstat, flock); the old section (open, fstat, read, close); a new
-// temporary (open O_EXCL, fchmod to the old mode, write, fsync, close); rename
-// over the section and fsync of its directory; the closes.
+// A per-job durable write keeping the section's bytes, eighteen calls: the
+// job-section check (3); the section's directory, openat2 (1); the lock file,
+// openat(O_CREAT) and flock (2); the old section, openat, fstat, read, close (4);
+// a new temporary with the old file's mode, openat(O_EXCL), write, fsync, close
+// (4); renameat over the section (1); fsync of the directory (1); the closes of
+// the directory and the lock file (2). The directories on the way were made
+// durable by an earlier write of this process (the first-write row shows that).
 
 namespace lrepbench {
 namespace {
@@ -120,6 +125,16 @@ std::vector<std::string> ComponentsBelow(const std::string& root, const std::str
     return names;
 }
 
+unsigned long long g_floorCalls = 0;
+unsigned long long g_floorSyncs = 0;
+
+// One raw system call of a floor, counted.
+template <typename Call>
+auto Sys(Call call) {
+    ++g_floorCalls;
+    return call();
+}
+
 const char* LastName(const std::string& path) {
     return path.c_str() + path.rfind('/') + 1;
 }
@@ -129,12 +144,23 @@ int Openat2(const char* path, int flags, mode_t mode) {
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+    return Sys(
+        [&] { return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)); });
+}
+
+bool Close(int fd) {
+    return Sys([fd] { return ::close(fd); }) == 0;
+}
+
+bool Flush(int fd) {
+    ++g_floorSyncs;
+    return Sys([fd] { return ::fsync(fd); }) == 0;
 }
 
 // fstat(2) itself, as the stand-in calls it (the C library's goes through fstatat).
 bool OwnFile(int fd, struct stat* st) {
-    return ::syscall(SYS_fstat, fd, st) == 0 && S_ISREG(st->st_mode) && st->st_nlink <= 1;
+    return Sys([&] { return ::syscall(SYS_fstat, fd, st); }) == 0 && S_ISREG(st->st_mode) &&
+           st->st_nlink <= 1;
 }
 
 // Reads the length that fstat gave (an empty file: until read(2) answers 0).
@@ -143,7 +169,7 @@ bool ReadWhole(int fd, const struct stat& st, std::string& buffer) {
     if (buffer.size() <= size) buffer.resize(size + 1);
     size_t length = 0;
     do {
-        const ssize_t n = ::read(fd, &buffer[length], buffer.size() - length);
+        const ssize_t n = Sys([&] { return ::read(fd, &buffer[length], buffer.size() - length); });
         if (n <= 0) return n == 0;
         length += static_cast<size_t>(n);
     } while (length < size);
@@ -155,14 +181,11 @@ int OpenSectionFile(const SectionPaths& paths, const ParentWalk* walk, int flags
     if (walk == nullptr) return Openat2(paths.file.c_str(), flags, 0600);
     const int parent = walk->Open();
     if (parent < 0) return -1;
-    const int fd =
-        ::openat(parent, LastName(paths.file), flags | O_NOFOLLOW | O_CLOEXEC, mode_t{0600});
-    ::close(parent);
+    const int fd = Sys([&] {
+        return ::openat(parent, LastName(paths.file), flags | O_NOFOLLOW | O_CLOEXEC, mode_t{0600});
+    });
+    Close(parent);
     return fd;
-}
-
-bool Close(int fd) {
-    return ::close(fd) == 0;
 }
 
 }  // namespace
@@ -174,10 +197,10 @@ ParentWalk::ParentWalk(const SectionPaths& paths) {
 
 int ParentWalk::Open() const {
     const int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int dir = ::openat(AT_FDCWD, m_first.c_str(), walk);
+    int dir = Sys([&] { return ::openat(AT_FDCWD, m_first.c_str(), walk); });
     for (size_t i = 1; dir >= 0 && i < m_names.size(); ++i) {
-        const int next = ::openat(dir, m_names[i].c_str(), walk);
-        ::close(dir);
+        const int next = Sys([&] { return ::openat(dir, m_names[i].c_str(), walk); });
+        Close(dir);
         dir = next;
     }
     return dir;
@@ -195,8 +218,12 @@ World::World(bool plotSizes)
     if (plotSizes) m_sizes.push_back(100000);
     m_job.m_sSnapDevicePath = "/dev/snapshots/vol1-0";
     m_job.m_ulBackupType = 1;
-    Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
-    Require(m_job.WriteRegInt(nullptr, "nLREPBlockSize", 131072), "cannot store a block size");
+    for (bool inMemory : {true, false}) {
+        std::unique_ptr<MemoryRoot> memory;
+        if (inMemory) memory = std::make_unique<MemoryRoot>();
+        Require(!m_job.SetupRegistryForReplication().IsError(), "cannot set up the job");
+        Require(m_job.WriteRegInt(nullptr, "nLREPBlockSize", 131072), "cannot store a block size");
+    }
     Store("~JobResults/benchclient", "sJobResultsDir", Scratch() + "/jobresults");
     unsigned long long jobId = 4713;
     for (int count : m_sizes) {
@@ -223,6 +250,10 @@ World& World::Get() {
 
 void World::Setup(bool plotSizes) {
     g_world = new World(plotSizes);
+    // As on a registry in use, every file and directory set up is older than a
+    // timestamp granularity (a second) when the rows run: a writer takes what was
+    // changed within one for changing still, and walks and flushes its path again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 }
 
 void World::Teardown() {
@@ -272,10 +303,13 @@ const char* World::LunPath() {
 }
 
 // Written straight into the file (a value at a time would take a sync each); the
-// job's own section check makes the directory first.
+// job's own section check makes the directory first. One write through the job
+// context leaves the section's lock file, which the write rows then find a second
+// old or more, as on a registry in use.
 void World::Fill(LREPUtils& job, int values, Place place) const {
     job.GetRegSection(nullptr);
     lreptest::WriteFile(PathsOf(job).file, SectionText(values, place));
+    Require(WriteForceFull(job), "cannot write a filled section");
 }
 
 SectionPaths World::PathsOf(LREPUtils& job) const {
@@ -310,21 +344,15 @@ bool ReadFloor::operator()() {
 }
 
 bool ReadFloor::SectionCheck() {
-    if (!m_walk) {
-        const int dir = Openat2(m_paths.directory.c_str(), O_PATH, 0);
-        if (dir < 0 || !Close(dir)) return false;
-    } else {
-        const int parent = m_walk->Open();
-        struct stat st;
-        const bool found =
-            parent >= 0 &&
-            ::fstatat(parent, LastName(m_paths.directory), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode);
-        if (parent < 0 || !Close(parent) || !found) return false;
-    }
-    const int file = OpenSectionFile(m_paths, m_walk.get(), O_RDONLY | O_CREAT | O_NONBLOCK);
     struct stat st;
-    return file >= 0 && OwnFile(file, &st) && Close(file);
+    const bool found =
+        Sys([&] {
+            return ::fstatat(AT_FDCWD, m_paths.directory.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        }) == 0 &&
+        S_ISDIR(st.st_mode);
+    const int file =
+        found ? OpenSectionFile(m_paths, m_walk.get(), O_RDONLY | O_CREAT | O_NONBLOCK) : -1;
+    return file >= 0 && Close(file);
 }
 
 bool ReadFloor::ReadSection() {
@@ -352,7 +380,7 @@ BlockSizeFloor::~BlockSizeFloor() {
 
 bool BlockSizeFloor::operator()() {
     if (!m_jobRead()) return false;
-    if (::write(m_log, m_logLine.data(), m_logLine.size()) !=
+    if (Sys([this] { return ::write(m_log, m_logLine.data(), m_logLine.size()); }) !=
         static_cast<ssize_t>(m_logLine.size()))
         return false;
     for (const std::string& section : m_upperSections) {
@@ -368,43 +396,79 @@ bool BlockSizeFloor::operator()() {
 WriteFloor::WriteFloor(const SectionPaths& paths)
     : m_sectionCheck(paths, Resolution::kOpenat2),
       m_paths(paths),
-      m_directories(ComponentsBelow(paths.root, paths.parent)),
+      m_lock(std::string(LastName(paths.file)) + ".lock"),
+      m_temporary(std::string(LastName(paths.file)) + ".tmp"),
       m_content(SectionBytes(paths)),
       m_buffer(m_content.size() + 1, '\0') {}
 
 bool WriteFloor::operator()() {
-    // The section check alone: ReadFloor's first step.
-    if (!m_sectionCheck()) return false;
-    int dir = ::open(m_paths.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string& name : m_directories) {
-        if (dir < 0) return false;
-        const int next =
-            ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        const bool seen = ::syscall(SYS_fstat, dir, &st) == 0;
-        ::close(dir);
-        dir = seen ? next : -1;
-    }
+    if (!m_sectionCheck.SectionCheck()) return false;
+    const int dir = Openat2(m_paths.parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (dir < 0) return false;
-    const std::string base = LastName(m_paths.file);
+    const char* const name = LastName(m_paths.file);
     const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    const int lock =
+        Sys([&] { return ::openat(dir, m_lock.c_str(), O_RDONLY | O_CREAT | flags, 0600); });
+    bool ok = lock >= 0 && Sys([lock] { return ::flock(lock, LOCK_EX); }) == 0;
+    const int old = ok ? Sys([&] { return ::openat(dir, name, O_RDONLY | flags); }) : -1;
     struct stat st;
-    const int lock = ::openat(dir, (base + ".lock").c_str(), O_RDWR | O_CREAT | flags, 0600);
-    bool ok = lock >= 0 && OwnFile(lock, &st) && ::flock(lock, LOCK_EX) == 0;
-    const int old = ok ? ::openat(dir, base.c_str(), O_RDONLY | flags) : -1;
     ok = old >= 0 && OwnFile(old, &st) && ReadWhole(old, st, m_buffer) && Close(old);
-    const std::string temporary = base + ".tmp";
-    const int file = ok ? ::openat(dir, temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+    const int file = ok ? Sys([&] {
+        return ::openat(dir, m_temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    })
                         : -1;
-    ok = file >= 0 && ::fchmod(file, st.st_mode & 07777) == 0 &&
-         ::write(file, m_content.data(), m_content.size()) ==
+    ok = file >= 0 &&
+         Sys([&] { return ::write(file, m_content.data(), m_content.size()); }) ==
              static_cast<ssize_t>(m_content.size()) &&
-         ::fsync(file) == 0 && Close(file) &&
-         ::renameat(dir, temporary.c_str(), dir, base.c_str()) == 0 && ::fsync(dir) == 0;
-    ::close(dir);
-    if (lock >= 0) ::close(lock);
+         Flush(file) && Close(file) &&
+         Sys([&] { return ::renameat(dir, m_temporary.c_str(), dir, name); }) == 0 && Flush(dir);
+    Close(dir);
+    if (lock >= 0) Close(lock);
     return ok;
+}
+
+bool RunFirstWrite(FirstWriteSample* sample) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const std::string log = World::Get().LogFile();
+        ::execl("/proc/self/exe", "lrep_bench", "--first-write", g_diskRoot.c_str(), log.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char text[128] = {};
+    size_t length = 0;
+    for (ssize_t n; length + 1 < sizeof text &&
+                    (n = ::read(out[0], text + length, sizeof text - 1 - length)) > 0;)
+        length += static_cast<size_t>(n);
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return false;
+    return sscanf(text, "%lf %lf %lf", &sample->us, &sample->counts.calls, &sample->counts.syncs) ==
+           3;
+}
+
+int FirstWriteChild(const char* root, const char* log) {
+    HXPlatformSettings::setRegistryRoot(root);
+    HXPlatformSettings::setFocus(kFocus);
+    HXPlatformSettings::setFocusClientName(kClientName);
+    HXPlatformSettings::setLogFile(log);
+    HXPlatformSettings::setLogLevel(1);
+    LREPUtils job(0, 33, 57, "/data/vol1", "", 4711, 0, "");  // the World's Job()
+    using Clock = std::chrono::steady_clock;
+    SeamCounter counter;
+    const Clock::time_point start = Clock::now();
+    const bool written = WriteForceFull(job);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const CallCounts counts = counter.PerRun(1);
+    printf("%.3f %.0f %.0f\n", us, counts.calls, counts.syncs);
+    return written ? 0 : 1;
 }
 
 std::string SectionBytes(const SectionPaths& paths) {
@@ -425,11 +489,113 @@ double Samples::SpreadPercent() const {
 }
 
 void Report(benchmark::State& state, const Samples& operation, const Samples* floor,
-            double allocations) {
+            double allocations, const Counted& counted) {
     state.counters["time_us"] = operation.Median();
     if (floor != nullptr) state.counters["floor_us"] = floor->Median();
     state.counters["spread_pct"] = operation.SpreadPercent();
     state.counters["allocs"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
+    state.counters["calls"] = counted.operation.calls;
+    state.counters["syncs"] = counted.operation.syncs;
+    state.counters["floor_calls"] = counted.floor.calls;
+    state.counters["instr"] = counted.instructions;
+    state.counters["floor_instr"] = counted.floorInstructions;
+}
+
+unsigned long long FloorCalls() {
+    return g_floorCalls;
+}
+
+unsigned long long FloorSyncs() {
+    return g_floorSyncs;
+}
+
+SeamCounter::SeamCounter() : hxos::SystemWrapper(hxos::Current()), m_scope(*this) {}
+
+CallCounts SeamCounter::PerRun(int runs) const {
+    return {static_cast<double>(m_calls) / runs, static_cast<double>(m_syncs) / runs};
+}
+
+CKoError SeamCounter::Open(int dir, const char* path, int flags, mode_t mode, hxos::Resolve resolve,
+                           int* fd) {
+    CKoError error = Target().Open(dir, path, flags, mode, resolve, fd);
+    if (error.ErrNo() != ENOSYS) ++m_calls;
+    return error;
+}
+
+CKoError SeamCounter::Read(int fd, void* buffer, size_t size, size_t* got) {
+    ++m_calls;
+    return Target().Read(fd, buffer, size, got);
+}
+
+// Writes all the bytes: one call unless the kernel takes fewer, which a regular
+// file on a local disk does not.
+CKoError SeamCounter::Write(int fd, const void* data, size_t size) {
+    ++m_calls;
+    return Target().Write(fd, data, size);
+}
+
+CKoError SeamCounter::Sync(int fd) {
+    ++m_calls;
+    ++m_syncs;
+    return Target().Sync(fd);
+}
+
+CKoError SeamCounter::Rename(int fromDir, const char* from, int toDir, const char* to) {
+    ++m_calls;
+    return Target().Rename(fromDir, from, toDir, to);
+}
+
+CKoError SeamCounter::Unlink(int dir, const char* path) {
+    ++m_calls;
+    return Target().Unlink(dir, path);
+}
+
+CKoError SeamCounter::MakeDirectory(int dir, const char* path, mode_t mode) {
+    ++m_calls;
+    return Target().MakeDirectory(dir, path, mode);
+}
+
+CKoError SeamCounter::Lock(int fd) {
+    ++m_calls;
+    return Target().Lock(fd);
+}
+
+CKoError SeamCounter::Stat(int dir, const char* path, int flags, struct stat* st) {
+    ++m_calls;
+    return Target().Stat(dir, path, flags, st);
+}
+
+CKoError SeamCounter::ChangeMode(int fd, mode_t mode) {
+    ++m_calls;
+    return Target().ChangeMode(fd, mode);
+}
+
+CKoError SeamCounter::Close(int fd) {
+    ++m_calls;
+    return Target().Close(fd);
+}
+
+UserInstructions::UserInstructions() {
+    struct perf_event_attr attr = {};
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    m_fd = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    if (m_fd < 0) m_refusal = std::string("perf_event_open: ") + strerror(errno);
+}
+
+const UserInstructions& UserInstructions::Get() {
+    static const UserInstructions* const counter = new UserInstructions;
+    return *counter;
+}
+
+unsigned long long UserInstructions::Count() const {
+    unsigned long long count = 0;
+    if (::read(m_fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+        Fail("cannot read the instruction counter");
+    return count;
 }
 
 }  // namespace lrepbench

@@ -4,6 +4,7 @@
 // measured against, and the timing of an operation beside its floor.
 
 #include <benchmark/benchmark.h>
+#include <hxos/System.h>
 #include <lreputils/LREPUtils.h>
 
 #include <chrono>
@@ -125,9 +126,10 @@ class ReadFloor {
   public:
     ReadFloor(const SectionPaths& paths, Resolution resolution);
     bool operator()();
+    // The job-section check alone, the first step of every per-job call.
+    bool SectionCheck();
 
   private:
-    bool SectionCheck();
     bool ReadSection();
 
     SectionPaths m_paths;
@@ -161,9 +163,105 @@ class WriteFloor {
   private:
     ReadFloor m_sectionCheck;
     SectionPaths m_paths;
-    std::vector<std::string> m_directories;  // below the root, to the section's own
+    std::string m_lock;       // the lock file's name in the section's directory
+    std::string m_temporary;  // the temporary's
     std::string m_content;
     std::string m_buffer;
+};
+
+// System calls per run of an operation, and the flushes (fsync) among them; -1
+// where not counted.
+struct CallCounts {
+    double calls = -1;
+    double syncs = -1;
+};
+
+// The raw system calls that the floors have made so far, and their flushes.
+unsigned long long FloorCalls();
+unsigned long long FloorSyncs();
+
+// While it lives, counts the calls that the stand-in makes through its system-call
+// seam: each is one system call, but for the clock (read from the vDSO) and an
+// open that the seam answers from memory (openat2's ENOSYS, once the kernel gave
+// it).
+class SeamCounter : public hxos::SystemWrapper {
+  public:
+    SeamCounter();
+    CallCounts PerRun(int runs) const;
+
+    CKoError Open(int dir, const char* path, int flags, mode_t mode, hxos::Resolve resolve,
+                  int* fd) override;
+    CKoError Read(int fd, void* buffer, size_t size, size_t* got) override;
+    CKoError Write(int fd, const void* data, size_t size) override;
+    CKoError Sync(int fd) override;
+    CKoError Rename(int fromDir, const char* from, int toDir, const char* to) override;
+    CKoError Unlink(int dir, const char* path) override;
+    CKoError MakeDirectory(int dir, const char* path, mode_t mode) override;
+    CKoError Lock(int fd) override;
+    CKoError Stat(int dir, const char* path, int flags, struct stat* st) override;
+    CKoError ChangeMode(int fd, mode_t mode) override;
+    CKoError Close(int fd) override;
+
+  private:
+    unsigned long long m_calls = 0;
+    unsigned long long m_syncs = 0;
+    hxos::ScopedSystem m_scope;
+};
+
+// The user-space instructions that this thread has run (perf_event_open of the
+// hardware instruction counter with exclude_kernel), where the kernel gives that
+// counter; Refusal() says why not where it does not.
+class UserInstructions {
+  public:
+    static const UserInstructions& Get();
+    bool Available() const { return m_fd >= 0; }
+    const std::string& Refusal() const { return m_refusal; }
+    unsigned long long Count() const;
+
+  private:
+    UserInstructions();
+    int m_fd = -1;
+    std::string m_refusal;
+};
+
+// Runs of each operation and floor that are counted (apart from the timed ones).
+constexpr int kCountedRuns = 20;
+
+template <typename Operation>
+CallCounts CountSeamCalls(Operation& operation) {
+    SeamCounter counter;
+    for (int i = 0; i < kCountedRuns; ++i) operation();
+    return counter.PerRun(kCountedRuns);
+}
+
+// A floor's raw calls, and those of a floor that is the job context itself (the
+// read at level 1 beside the read at level 9, SQLite's peer).
+template <typename Floor>
+CallCounts CountFloorCalls(Floor& floor) {
+    const unsigned long long calls = FloorCalls();
+    const unsigned long long syncs = FloorSyncs();
+    const CallCounts seam = CountSeamCalls(floor);
+    return {seam.calls + static_cast<double>(FloorCalls() - calls) / kCountedRuns,
+            seam.syncs + static_cast<double>(FloorSyncs() - syncs) / kCountedRuns};
+}
+
+// User-space instructions per run, or -1 without the counter.
+template <typename Operation>
+double CountInstructions(Operation& operation) {
+    const UserInstructions& counter = UserInstructions::Get();
+    if (!counter.Available()) return -1;
+    const unsigned long long before = counter.Count();
+    for (int i = 0; i < kCountedRuns; ++i) operation();
+    return static_cast<double>(counter.Count() - before) / kCountedRuns;
+}
+
+// What a row counts besides its time: calls and instructions per run of the
+// operation and of its floor (-1 where it has none).
+struct Counted {
+    CallCounts operation;
+    CallCounts floor;
+    double instructions = -1;
+    double floorInstructions = -1;
 };
 
 // One sample per run of an operation, in microseconds.
@@ -191,9 +289,9 @@ bool CountAllocations(Operation& operation, double* allocations) {
 
 // The counters the table prints: the median of the operation's samples
 // ("time_us") and of its floor's ("floor_us", where it has one), the spread of the
-// operation's samples and its heap allocations per run.
+// operation's samples, its heap allocations per run, and what `counted` holds.
 void Report(benchmark::State& state, const Samples& operation, const Samples* floor,
-            double allocations);
+            double allocations, const Counted& counted);
 
 // Times the operation and its floor in turn, one run of each at a time (which goes
 // first alternates), so that both meet the same load. Register with
@@ -222,7 +320,12 @@ void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
         floorSamples.Add(operationFirst ? second : first);
         operationFirst = !operationFirst;
     }
-    Report(state, operationSamples, &floorSamples, allocations);
+    Counted counted;
+    counted.operation = CountSeamCalls(operation);
+    counted.floor = CountFloorCalls(floor);
+    counted.instructions = CountInstructions(operation);
+    counted.floorInstructions = CountInstructions(floor);
+    Report(state, operationSamples, &floorSamples, allocations, counted);
 }
 
 // Times an operation that has no floor; a failure stops the benchmark.
@@ -242,12 +345,17 @@ void Alone(benchmark::State& state, Operation operation) {
         state.SetIterationTime(seconds);
         samples.Add(seconds);
     }
-    Report(state, samples, nullptr, allocations);
+    Counted counted;
+    counted.operation = CountSeamCalls(operation);
+    counted.instructions = CountInstructions(operation);
+    Report(state, samples, nullptr, allocations, counted);
 }
 
 // Samples per row: at least 300 everywhere; more where a run takes microseconds.
 constexpr int kSamples = 300;
 constexpr int kQuickSamples = 2000;
+// Each a new process, whose first write flushes every directory on the way.
+constexpr int kFirstWriteSamples = 30;
 
 }  // namespace lrepbench
 
@@ -262,6 +370,18 @@ inline bool ReadForceFull(LREPUtils& job) {
 inline bool WriteForceFull(LREPUtils& job) {
     return !job.SetForceFullSettingInReg(1).IsError();
 }
+
+// A fresh process's first durable write: this program run again with
+// "--first-write <root> <log>" (FirstWriteChild), which makes the job context's
+// write of the `write` row once, counted through the seam, and prints its time in
+// microseconds, its calls and its flushes. False when it failed.
+struct FirstWriteSample {
+    double us = 0;
+    CallCounts counts;
+};
+bool RunFirstWrite(FirstWriteSample* sample);
+// The child's side; its exit status.
+int FirstWriteChild(const char* root, const char* log);
 
 // The rows of each benchmark source, registered in the order of the table.
 void RegisterJobRows(World& world);

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "BenchSupport.h"
+
 namespace lrepbench {
 namespace {
 
@@ -15,6 +17,21 @@ std::string Fixed(double value, const char* format = "%.2f") {
     char text[32];
     snprintf(text, sizeof text, format, value);
     return text;
+}
+
+// A whole count, or one with a decimal where runs differ.
+std::string Count(double value) {
+    return Fixed(value,
+                 value == static_cast<double>(static_cast<long long>(value)) ? "%.0f" : "%.1f");
+}
+
+// "operation/floor", the operation's alone, or `missing` where neither was counted
+// ("refused" for instructions). An operation that made no call through the seam
+// makes its own (SQLite's): "-" for it.
+std::string Pair(double operation, double floor, const char* missing = "-") {
+    if (operation < 0) return missing;
+    const std::string counted = operation > 0 ? Count(operation) : "-";
+    return floor < 0 ? counted : counted + "/" + Count(floor);
 }
 
 }  // namespace
@@ -38,6 +55,11 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         row.floorUs = CounterOf(run, "floor_us");
         row.allocs = CounterOf(run, "allocs");
         row.spreadPercent = CounterOf(run, "spread_pct");
+        row.calls = CounterOf(run, "calls");
+        row.syncs = CounterOf(run, "syncs");
+        row.floorCalls = CounterOf(run, "floor_calls");
+        row.instructions = CounterOf(run, "instr");
+        row.floorInstructions = CounterOf(run, "floor_instr");
         row.residentBeforeMib = CounterOf(run, "resident_before_mib");
         row.residentAfterMib = CounterOf(run, "resident_after_mib");
     }
@@ -50,11 +72,12 @@ const TableReporter::Row* TableReporter::Find(const std::string& operation) cons
 
 void TableReporter::PrintTable(std::ostream& out) const {
     if (m_rows.empty()) return;
-    const char* const format = "%-26s %10s %10s %6s %7s %7s\n";
-    char line[160];
-    snprintf(line, sizeof line, format, "operation", "time_us", "floor_us", "ratio", "allocs",
-             "spread");
+    const char* const format = "%-26s %10s %10s %6s %7s %5s %13s %7s %7s\n";
+    char line[200];
+    snprintf(line, sizeof line, format, "operation", "time_us", "floor_us", "ratio", "calls",
+             "syncs", "instr", "allocs", "spread");
     out << line;
+    const char* const uncounted = UserInstructions::Get().Available() ? "-" : "refused";
     for (const std::string& operation : m_order) {
         const Row& row = m_rows.at(operation);
         if (!row.failed && row.residentAfterMib >= 0) continue;
@@ -65,10 +88,16 @@ void TableReporter::PrintTable(std::ostream& out) const {
             measured ? Fixed(row.timeUs).c_str() : "failed",
             hasFloor ? Fixed(row.floorUs).c_str() : "-",
             hasFloor ? Fixed(row.timeUs / row.floorUs).c_str() : "-",
+            measured ? Pair(row.calls, row.floorCalls).c_str() : "-",
+            measured && row.syncs >= 0 ? Count(row.syncs).c_str() : "-",
+            measured ? Pair(row.instructions, row.floorInstructions, uncounted).c_str() : "-",
             measured && row.allocs >= 0 ? Fixed(row.allocs, "%.1f").c_str() : "-",
             measured && row.spreadPercent >= 0 ? Fixed(row.spreadPercent, "%.0f%%").c_str() : "-");
         out << line;
     }
+    if (!UserInstructions::Get().Available())
+        out << "instr refused: " << UserInstructions::Get().Refusal()
+            << " (the kernel gives no hardware instruction counter here)\n";
     for (const std::string& operation : m_order) {
         const Row& row = m_rows.at(operation);
         if (row.failed || row.residentAfterMib < 0) continue;

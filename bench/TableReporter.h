@@ -1,15 +1,18 @@
 #pragma once
 
 // Collects the benchmarks' results and prints them as one table:
-//   operation time_us floor_us ratio allocs spread
+//   operation time_us floor_us ratio calls syncs instr allocs spread
 // one line per operation in the order they ran, with "-" for the floor and the
 // ratio of an operation that has none, and "failed" for one that did not run
 // through. time_us and floor_us are the medians of the samples of the operation and
-// of its floor, taken in turn; ratio is their quotient; allocs the heap allocations
-// of one run of the operation; spread the interquartile range of the operation's
-// samples over their median. The SQLite rows' floor_us holds the job context's own
-// time for the same section, so a ratio below 1 means SQLite is faster. Rows that
-// measure resident memory follow the table, one line each.
+// of its floor, taken in turn; ratio is their quotient; calls the system calls of
+// one run of the operation and of its floor ("20/18"), syncs the operation's
+// flushes among them; instr the user-space instructions of one run of each
+// ("refused" where the kernel gives no counter, said why below the table); allocs
+// the heap allocations of one run of the operation; spread the interquartile range
+// of the operation's samples over their median. The SQLite rows' floor_us holds the job context's
+// own time for the same section, so a ratio below 1 means SQLite is faster. Rows that measure
+// resident memory follow the table, one line each.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,11 @@ class TableReporter : public benchmark::BenchmarkReporter {
         double floorUs = -1;
         double allocs = -1;
         double spreadPercent = -1;
+        double calls = -1;
+        double syncs = -1;
+        double floorCalls = -1;
+        double instructions = -1;
+        double floorInstructions = -1;
         // Resident memory before and after, for the rows that measure it.
         double residentBeforeMib = -1;
         double residentAfterMib = -1;

@@ -49,6 +49,30 @@ void WriteRow(benchmark::State& state, LREPUtils* job, bool inMemory) {
         state, [job] { return WriteForceFull(*job); }, [&floor] { return floor(); });
 }
 
+// A fresh process's first durable write of the `write` row's section: a process
+// knows of no directory it made durable, so it flushes every one on the way. Each
+// sample is one process; its calls and flushes are counted in it.
+void FirstWrite(benchmark::State& state) {
+    Samples samples(static_cast<size_t>(state.max_iterations));
+    CallCounts total{0, 0};
+    for (auto _ : state) {
+        FirstWriteSample sample;
+        if (!RunFirstWrite(&sample)) {
+            state.SkipWithError("the first write of a new process failed");
+            return;
+        }
+        state.SetIterationTime(sample.us / 1e6);
+        samples.Add(sample.us / 1e6);
+        total.calls += sample.counts.calls;
+        total.syncs += sample.counts.syncs;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    Counted counted;
+    counted.operation = {total.calls / runs, total.syncs / runs};
+    Report(state, samples, nullptr, 0, counted);
+    state.counters.erase("allocs");  // made in the child, not counted
+}
+
 void Setup(benchmark::State& state) {
     LREPUtils& job = World::Get().Job();
     Alone(state, [&] { return !job.SetupRegistryForReplication().IsError(); });
@@ -144,6 +168,8 @@ void RegisterJobRows(World& world) {
         Quick(benchmark::RegisterBenchmark(("write-cpu-" + std::to_string(count)).c_str(), WriteRow,
                                            &world.JobWithValues(count), true),
               kSamples);
+    Quick(benchmark::RegisterBenchmark("write-cpu", WriteRow, &world.Job(), true), kSamples);
+    Quick(benchmark::RegisterBenchmark("first-write", FirstWrite), kFirstWriteSamples);
     Quick(benchmark::RegisterBenchmark("setup", Setup), kSamples);
     Quick(benchmark::RegisterBenchmark("block-size-volume", BlockSizeVolume));
     Quick(benchmark::RegisterBenchmark("block-size-default", BlockSizeDefault));

@@ -54,6 +54,8 @@ void WritePlotData(const lrepbench::TableReporter& table, const std::string& fil
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--first-write") == 0)
+        return lrepbench::FirstWriteChild(argv[2], argv[3]);
     const std::string plotData = TakePlotData(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,13 +1,16 @@
 // Writers of one section in several threads and processes, and writers killed at
 // random instants.
 
+#include <fcntl.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXRegistryAdmin.h>
 #include <lreputils/LREPUtils.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -341,6 +344,48 @@ TEST_F(RegistryConcurrency, ACompareAndSetRefusesTheWholeWriteWhenAnExpectedValu
             EXPECT_EQ(error.AsString().find("theirs"), std::string::npos) << error.AsString();
         }
         EXPECT_NE(after.find(c.kept), std::string::npos) << after;
+    }
+}
+
+// Another writer (or a planter) changes the lock name while this writer opened the
+// lock file and waits for flock: the writer locks the file that the name holds
+// once it has the lock, never a file that the name no longer holds.
+TEST_F(RegistryConcurrency, AWriterLocksTheFileThatTheLockNameHoldsOnceItHasTheLock) {
+    const std::string lock = SectionFile(kKey) + ".lock";
+    const std::string kept = Scratch() + "/kept-link";
+    const struct {
+        const char* what;
+        std::function<int()> change;
+    } cases[] = {
+        // The file keeps one link, elsewhere: only its ctime tells that it moved.
+        {"the lock file retired, its other link left",
+         [&] { return link(lock.c_str(), kept.c_str()) | unlink(lock.c_str()); }},
+        {"a new lock file renamed over the name",
+         [&] {
+             const std::string fresh = lock + ".new";
+             return close(open(fresh.c_str(), O_CREAT | O_WRONLY, 0600)) |
+                    rename(fresh.c_str(), lock.c_str());
+         }},
+        {"a second link planted at the lock file",
+         [&] { return link(lock.c_str(), kept.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kept.c_str());
+        ASSERT_TRUE(HXPlatformInfo().setRegString(kKey, "sValue", "before"));
+        FaultSystem system(Root());
+        system.BeforeNextLock([&] { ASSERT_EQ(c.change(), 0); });
+        {
+            hxos::ScopedSystem scope(system);
+            EXPECT_TRUE(HXPlatformInfo().setRegString(kKey, "sValue", "after"));
+        }
+        EXPECT_EQ(std::count(system.Calls().begin(), system.Calls().end(), hxos::Call::kLock), 2);
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        std::string value;
+        EXPECT_TRUE(HXPlatformInfo().getString(kKey, "sValue", &value));
+        EXPECT_EQ(value, "after");
     }
 }
 

@@ -201,26 +201,30 @@ TEST_F(RegistryPowerLoss, PowerLostAfterEachCallLeavesTheOldOrTheNewSectionWhole
 
 // A writer that made a directory and failed (or was killed) before it synced the
 // parent leaves a directory that the next power loss may drop. The next write into
-// it must make the whole path durable before it reports success.
+// it must make the whole path durable before it reports success, whether it still
+// has directories to make (the first one's sync failed) or finds the whole chain
+// there (the last one's did).
 TEST_F(RegistryPowerLoss, AWriteIntoADirectoryThatAnotherWriterNeverSyncedSurvivesAPowerLoss) {
     const WriteCase& write = kWrites[0];
     const std::vector<Call> calls = CallsOf(write);
-    const size_t made = std::find(calls.begin(), calls.end(), Call::kMakeDirectory) - calls.begin();
-    const size_t parentSync =
-        std::find(calls.begin() + made, calls.end(), Call::kSync) - calls.begin();
-    ASSERT_LT(parentSync, calls.size());
-
-    Prepare(write);
-    FaultSystem system(Root());
-    system.FailCall(parentSync, EIO);
-    {
-        hxos::ScopedSystem scope(system);
-        ASSERT_FALSE(Write(write));
-        std::string error;
-        EXPECT_TRUE(Write(write, &error)) << error;
+    const auto first = std::find(calls.begin(), calls.end(), Call::kMakeDirectory);
+    const auto last = std::find(calls.rbegin(), calls.rend(), Call::kMakeDirectory).base() - 1;
+    for (const auto made : {first, last}) {
+        const size_t parentSync = std::find(made, calls.end(), Call::kSync) - calls.begin();
+        SCOPED_TRACE("the sync at call " + std::to_string(parentSync) + " fails");
+        ASSERT_LT(parentSync, calls.size());
+        Prepare(write);
+        FaultSystem system(Root());
+        system.FailCall(parentSync, EIO);
+        {
+            hxos::ScopedSystem scope(system);
+            ASSERT_FALSE(Write(write));
+            std::string error;
+            EXPECT_TRUE(Write(write, &error)) << error;
+        }
+        system.Reboot();
+        EXPECT_EQ(Listed(write), NewValues(write));
     }
-    system.Reboot();
-    EXPECT_EQ(Listed(write), NewValues(write));
 }
 
 // Every directory as last changed at one moment, and the clock a chosen time after it.

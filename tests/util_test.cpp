@@ -266,8 +266,11 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
     WriteFile(outside + "/file", "");
     ASSERT_EQ(::link((outside + "/file").c_str(), (Root() + "/hard").c_str()), 0);
 
+    // The test only tells whether to make the path: a linked directory on the way
+    // is looked through, and what is then made or opened there is refused.
     EXPECT_FALSE(CKoPath::Exists(link.c_str()));
-    EXPECT_FALSE(CKoPath::Exists((link + "/file").c_str()));
+    EXPECT_TRUE(CKoPath::Exists((link + "/file").c_str()));
+    EXPECT_FALSE(CKoPath::Exists((Root() + "/../outside/file").c_str()));
     EXPECT_TRUE(CKoPath::Exists((Scratch() + "/elsewhere/file").c_str()));
     EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), true).ErrNo(), ELOOP);
     EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), false).ErrNo(), ELOOP);
@@ -282,7 +285,7 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
     // the other name too.
     const Refusal refusals[] = {
         {link + "/new.properties", ELOOP},
-        {Root() + "/fifo", EINVAL},
+        {Root() + "/fifo", EINVAL, O_RDWR},
         {Root() + "/hard", EMLINK, O_RDWR},
         {Root() + "/hard", EMLINK, O_WRONLY},
         {Root() + "/a/../b.properties", EINVAL},
@@ -295,9 +298,16 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
             << refusal.path;
         EXPECT_FALSE(file.IsOpen());
     }
-    // Only to be read, it is opened: nothing reaches the other name through it.
-    CKoFile linked;
-    EXPECT_FALSE(linked.Open((Root() + "/hard").c_str(), O_CREAT | O_RDONLY, 0777).IsError());
+    // Only to be read, a FIFO is opened without waiting and left as it is (the
+    // registry's read refuses it), and a linked file is opened: nothing reaches the
+    // other name through it.
+    for (const char* name : {"/fifo", "/hard"}) {
+        CKoFile file;
+        EXPECT_FALSE(file.Open((Root() + name).c_str(), O_CREAT | O_RDONLY, 0777).IsError());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((Root() + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(PathExists(outside + "/new.properties"));
     EXPECT_FALSE(PathExists(Root() + "/m.properties"));
 

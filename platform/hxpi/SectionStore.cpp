@@ -81,29 +81,53 @@ const char* NameOf(const std::string& path) {
     return path.c_str() + path.rfind('/') + 1;
 }
 
+// Whether the lock taken on the file that `opened` describes still holds: the lock
+// name still names that file, and it has no other link. The file's link count and
+// times, looked at after flock, answer alone where they can: one link, and no change
+// since before it was opened (`before`: unlinking or replacing the name, or linking
+// the file elsewhere, stamps its ctime), so the name still names it. Otherwise the
+// name is looked at. *linked: the name names it with another link, to be retired.
+CKoError LockHolds(const Descriptor& dir, const char* name, const std::string& lockPath,
+                   const struct stat& opened, const struct timespec& before, bool* holds,
+                   bool* linked) {
+    *linked = false;
+    *holds = opened.st_nlink == 1 && hxos::UnchangedSince(opened, before);
+    if (*holds) return CKoError::Success();
+    struct stat named;
+    CKoError error = hxos::Current().Stat(dir.Get(), name, AT_SYMLINK_NOFOLLOW, &named);
+    if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "look at", lockPath);
+    const bool current =
+        !error.IsError() && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    *holds = current && named.st_nlink == 1;
+    *linked = current && !*holds;
+    return CKoError::Success();
+}
+
 // Step 2 of the writer's sequence: the section's lock, held. The lock is the file
 // that the lock name holds while its holder has it locked, so a holder looks again
 // after flock and starts over when the name has moved on. A lock file with another
 // link (a snapshot's, or one planted) is not kept: it is only opened for reading
 // and locked, which changes nothing, and its holder removes the name, so that
 // everyone waiting on it starts over on a new file; the other name keeps the old
-// file as it was.
-CKoError LockSection(const Descriptor& dir, const std::string& lockPath, Descriptor* lock) {
+// file as it was. The type is checked after flock: flock of a FIFO or device waits
+// only while someone holds a flock on that very file, as anyone who can plant one
+// could hold the lock of a regular lock file. *st describes the file locked.
+CKoError LockSection(const Descriptor& dir, const std::string& lockPath, Descriptor* lock,
+                     struct stat* st) {
     const char* const name = NameOf(lockPath);
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        struct stat opened;
-        CKoError error = OpenSingleFile(dir, name, lockPath, O_RDONLY | O_CREAT, hxos::Links::kAny,
-                                        lock, &opened);
+        const struct timespec before = hxos::Current().Now();
+        CKoError error = hxos::OpenAt(dir, name, lockPath, O_RDONLY | O_CREAT, kNewFileMode, lock);
         if (error.IsError()) return Step(error, "open lock file", lockPath);
         error = hxos::Current().Lock(lock->Get());
         if (error.IsError()) return Step(error, "lock", lockPath);
-        struct stat named;
-        error = hxos::Current().Stat(dir.Get(), name, AT_SYMLINK_NOFOLLOW, &named);
-        if (error.IsError() && error.ErrNo() != ENOENT) return Step(error, "look at", lockPath);
-        const bool current =
-            !error.IsError() && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-        if (current && named.st_nlink == 1) return CKoError::Success();
-        if (current) error = hxos::Current().Unlink(dir.Get(), name);
+        error = hxos::CheckOpenFile(*lock, lockPath, hxos::Links::kAny, st);
+        if (error.IsError()) return Step(error, "open lock file", lockPath);
+        bool holds = false;
+        bool linked = false;
+        error = LockHolds(dir, name, lockPath, *st, before, &holds, &linked);
+        if (error.IsError() || holds) return error;
+        if (linked) error = hxos::Current().Unlink(dir.Get(), name);
         if (error.IsError() && error.ErrNo() != ENOENT)
             return Step(error, "remove linked lock file", lockPath);
         lock->Reset();
@@ -111,6 +135,37 @@ CKoError LockSection(const Descriptor& dir, const std::string& lockPath, Descrip
     return FXErrorUtil::ErrorErrNo(HERE, EAGAIN,
                                    "\"%s\" was replaced at each of %d attempts to lock it",
                                    lockPath.c_str(), kLockAttempts);
+}
+
+// Step 1 of the writer's sequence: the section's directory, opened as every path
+// below the root is (one openat2 where the kernel has it). A missing one is made
+// by the walk from the root, which syncs every directory on the way; the walk also
+// says where a file stands in the way, as mkdir -p does ("File exists"). *walked:
+// whether it did, which made the path durable.
+CKoError OpenSectionDirectory(const std::string& directory, size_t rootLength, Descriptor* dir,
+                              bool* walked) {
+    CKoError error = hxos::OpenBelowRoot(directory, rootLength, O_RDONLY | O_DIRECTORY, 0, dir);
+    *walked = error.ErrNo() == ENOENT || error.ErrNo() == ENOTDIR;
+    if (!*walked) return error;
+    return hxos::MakeDirectoriesBelowRoot(directory, rootLength, hxos::Durability::kEveryDirectory,
+                                          dir);
+}
+
+// The rest of step 1: every directory on the way is durable before the write
+// reports success. The lock file stands for the path: while it is the file that
+// this process saw after it walked the path and synced each directory (unlinked,
+// renamed or replaced, it would be another, or its ctime later), its directory has
+// not moved and the chain above it is still durable; otherwise the path is walked,
+// unless the walk that opened the directory just did (walked).
+CKoError MakePathDurable(const std::string& directory, size_t rootLength, const struct stat& lock,
+                         bool walked) {
+    if (hxos::PathKnownDurable(lock)) return CKoError::Success();
+    CKoError error = walked
+                         ? CKoError::Success()
+                         : hxos::MakeDirectoriesBelowRoot(
+                               directory, rootLength, hxos::Durability::kEveryDirectory, nullptr);
+    if (!error.IsError()) hxos::RememberPathDurable(lock, hxos::Current().Now());
+    return error;
 }
 
 }  // namespace
@@ -152,13 +207,16 @@ CKoError SectionStore::Update(const std::function<bool(std::string_view, std::st
     MakeRoom(&next, 0);
     const std::string directory = DirectoryOf(m_file);
     Descriptor dir;
-    CKoError error = hxos::MakeDirectoriesBelowRoot(directory, m_rootLength,
-                                                    hxos::Durability::kEveryDirectory, &dir);
+    bool walked = false;
+    CKoError error = OpenSectionDirectory(directory, m_rootLength, &dir, &walked);
     if (error.IsError()) return Step(error, "open directory", directory);
 
     Descriptor lock;
-    error = LockSection(dir, SidePath(kLockSuffix), &lock);
+    struct stat locked;
+    error = LockSection(dir, SidePath(kLockSuffix), &lock, &locked);
     if (error.IsError()) return error;
+    error = MakePathDurable(directory, m_rootLength, locked, walked);
+    if (error.IsError()) return Step(error, "open directory", directory);
 
     struct stat st;
     std::string_view bytes;

@@ -14,9 +14,9 @@
 // hard link (a snapshot of the registry made with `cp -al`, or one planted) is
 // never written through: a section is read, and a write replaces its name by
 // rename like any other; a lock file is locked and retired (step 2); a temporary is
-// removed as a crash's leftover (step 4). The other link keeps its file as it was. Paths are opened with openat2(RESOLVE_NO_SYMLINKS)
-// (from the root's descriptor when the root's own path holds a link), or walked
-// one component at a time with O_NOFOLLOW where the kernel has no openat2. Each
+// removed as a crash's leftover (step 4). The other link keeps its file as it was. Paths are opened
+// with openat2(RESOLVE_NO_SYMLINKS) (from the root's descriptor when the root's own path holds a
+// link), or walked one component at a time with O_NOFOLLOW where the kernel has no openat2. Each
 // call goes to the system-call seam (hxos::Current()).
 //
 // Readers take no lock: they open the section, read it whole (the length that the
@@ -28,18 +28,24 @@
 //
 // A writer runs this sequence, all inside Update(), relative to a descriptor of the
 // section's directory:
-//   1. walk from the root to the directory, making missing directories 0755 and
-//      syncing every directory on the way, found ones too: a directory that
-//      another writer made and could not sync (it failed or was killed) is made
-//      durable here, so that a write that returns true survives a power loss;
+//   1. open the directory as any path below the root is opened (where it is
+//      missing, walk from the root and make it, 0755); then, once the lock is
+//      held, make every directory on the way durable, found ones too: a directory
+//      that another writer made and could not sync (it failed or was killed) is
+//      synced here, so that a write that returns true survives a power loss. The
+//      walk that syncs them is spared while the lock file is the one this process
+//      saw after such a walk (see hxos::PathKnownDurable);
 //   2. open the lock file for reading (creating it 0600) and flock(LOCK_EX) it.
 //      flock belongs to the open file description, so it excludes the other
 //      threads of this process as well as other processes (a POSIX fcntl record
 //      lock would not, and would vanish at any close of the file). The lock holds
 //      only while the lock name still names the file locked: when it names another
-//      or none, start again. A lock file with a second hard link is retired: its
+//      or none, start again. A locked file with one link that nothing changed
+//      since before it was opened (its ctime) is still the one named; any other is
+//      looked up by name. A lock file with a second hard link is retired: its
 //      holder removes the name and starts again, and so does everyone who waited
-//      on it, on the new file that the first of them creates;
+//      on it, on the new file that the first of them creates. What is not a
+//      regular file is refused once locked;
 //   3. read the section as it stands (a missing one is empty) and apply the change;
 //   4. create the temporary afresh (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing
 //      planted there is written through; a file or link left by a crash is removed

@@ -20,18 +20,20 @@ CKoError ErrnoError(const char* function, int line, int error, const char* what,
 }
 
 // Opens a file below the registry root as the registry opens its own: no link
-// followed, no wait on a FIFO, and only a regular file of its own kept. A file
-// opened only to be read may have other links (a snapshot's): nothing reaches
-// them through it; one that may be written has this name alone.
+// followed, no wait on a FIFO. One that may be written is kept only when it is a
+// regular file with this name alone. One opened only to be read is not looked at:
+// it may have other links (a snapshot's), nothing can be written through it, and
+// a caller that only makes sure that the file exists closes it unread; whoever
+// reads a file below the root checks what it reads (the registry's read refuses a
+// FIFO or device there).
 CKoError OpenRegistryFile(const std::string& path, size_t rootLength, int flags, mode_t mode,
                           hxos::Descriptor* fd) {
     CKoError error =
         hxos::OpenBelowRoot(path, rootLength, flags | O_NONBLOCK, mode & kRegistryFileMode, fd);
     const bool onlyRead = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
     struct stat st;
-    if (!error.IsError())
-        error = hxos::CheckOpenFile(
-            *fd, path, onlyRead ? hxos::Links::kAny : hxos::Links::kThisNameOrNone, &st);
+    if (!error.IsError() && !onlyRead)
+        error = hxos::CheckOpenFile(*fd, path, hxos::Links::kThisNameOrNone, &st);
     if (error.IsError()) fd->Reset();
     return error;
 }
@@ -111,12 +113,10 @@ bool CKoPath::Exists(const char* path) {
     std::string& name = hxos::PerThread<std::string, struct LookedUpPath>();
     name.assign(path);
     size_t rootLength = 0;
-    if (hxos::BelowConfinedRoot(name, &rootLength)) {
-        // Below the registry root a link is not followed, not even to look.
-        hxos::Descriptor found;
-        return !hxos::OpenBelowRoot(name, rootLength, O_PATH, 0, &found).IsError();
-    }
     struct stat st;
+    // Below the registry root a link at the path is not followed, not even to look.
+    if (hxos::BelowConfinedRoot(name, &rootLength))
+        return !hxos::StatBelowRoot(name, rootLength, &st).IsError() && !S_ISLNK(st.st_mode);
     return !hxos::Current().Stat(AT_FDCWD, path, 0, &st).IsError();
 }
 

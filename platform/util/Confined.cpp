@@ -191,6 +191,12 @@ CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mo
     return Explained(OpenResolvedBelowRoot(path, rootLength, flags, mode, fd), path);
 }
 
+CKoError StatBelowRoot(const std::string& path, size_t rootLength, struct stat* st) {
+    CKoError error = CheckComponents(path, rootLength, false);
+    return error.IsError() ? error
+                           : Current().Stat(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st);
+}
+
 CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLength,
                                   Durability durability, Descriptor* dir) {
     const std::string rootPath = directory.substr(0, rootLength);
@@ -206,10 +212,15 @@ CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLengt
                      directory);
 }
 
+CKoError OpenAt(const Descriptor& dir, const char* name, const std::string& path, int flags,
+                mode_t mode, Descriptor* fd) {
+    return Explained(
+        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd), path);
+}
+
 CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path, int flags,
                        mode_t mode, Links links, Descriptor* fd, struct stat* st) {
-    CKoError error = Explained(
-        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd), path);
+    CKoError error = OpenAt(dir, name, path, flags, mode, fd);
     return error.IsError() ? error : CheckOpenFile(*fd, path, links, st);
 }
 

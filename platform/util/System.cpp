@@ -164,30 +164,19 @@ CKoError OpenDirectory(int dir, const char* path, int walkFlags, Descriptor* fd)
                 0, Resolve::kFollow, fd);
 }
 
-// A file system stamps times at a granularity of its own (a clock tick, a second on
-// some), so a directory changed within that of the moment it was looked at may
-// change again and keep the same times. Its look proves nothing about later
-// changes; a second covers the coarsest granularity of the file systems that a
-// registry lives on (and the lag of a coarse kernel clock behind CLOCK_REALTIME).
-constexpr long long kTimestampGranularityNs = 1000000000;
-
 long long Nanoseconds(const struct timespec& time) {
     return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Whether the directory's times lie within one granularity of `now` (or after it,
-// where the clock stepped back).
-bool ChangedTooRecently(const struct stat& st, const struct timespec& now) {
-    const long long latest = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
-    return Nanoseconds(now) - latest < kTimestampGranularityNs;
-}
+constexpr long long kTimestampGranularityNs = 1000000000;
 
 // The directories this process synced, each with what it looked like then: one
 // that still has the same modification and change times and the same number of
 // subdirectories has gained or lost no entry since, so its entries are still
 // durable and a walk need not flush it again (on a virtual disk every flush costs
 // milliseconds, even of a clean directory). A look taken within a timestamp
-// granularity of the directory's last change is not kept (ChangedTooRecently).
+// granularity of the directory's last change is not kept (UnchangedSince). The
+// files whose paths a walk made durable are kept here too, by the same rule.
 class SyncedDirectories {
   public:
     bool Holds(const struct stat& st) {
@@ -198,7 +187,7 @@ class SyncedDirectories {
     // st: the directory as it was looked at before its flush; now: read after that
     // look.
     void Add(const struct stat& st, const struct timespec& now) {
-        if (ChangedTooRecently(st, now)) return;
+        if (!UnchangedSince(st, now)) return;
         std::lock_guard<std::mutex> guard(m_mutex);
         m_seen[{st.st_dev, st.st_ino}] = Seen(st);
     }
@@ -325,6 +314,21 @@ void Descriptor::Reset() {
 
 void ForgetSyncedDirectories() {
     Synced().Clear();
+}
+
+// Whether the times lie at least one granularity before the moment (never when they
+// lie after it, where the clock stepped back).
+bool UnchangedSince(const struct stat& st, const struct timespec& moment) {
+    const long long latest = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+    return Nanoseconds(moment) - latest >= kTimestampGranularityNs;
+}
+
+bool PathKnownDurable(const struct stat& st) {
+    return Synced().Holds(st);
+}
+
+void RememberPathDurable(const struct stat& st, const struct timespec& now) {
+    Synced().Add(st, now);
 }
 
 CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last) {

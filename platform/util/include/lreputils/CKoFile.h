@@ -24,7 +24,8 @@ class HX_EXPORT CKoString {
 // a "." or ".." component is refused (EINVAL), a file is opened without waiting
 // and used only when it is a regular file, and one opened for writing only
 // without a second hard link (a FIFO, socket or device is refused at once and
-// left as it is), a file created there is
+// left as it is; one opened only to be read is not looked at, and whoever reads
+// it checks it, as the registry's read does), a file created there is
 // owner-only (0600, whatever mode is asked for), and a directory made there is
 // synced into its parent. Elsewhere they are the plain system calls.
 
@@ -55,7 +56,9 @@ class HX_EXPORT CKoPath {
     // first part and leading slashes of the second are dropped; a first part made
     // only of slashes stays "/"). An empty part gives the other one unchanged.
     static CKoString Append(const char* first, const char* second);
-    // Whether anything exists at the path (symbolic links are followed).
+    // Whether anything exists at the path (symbolic links are followed; below the
+    // registry root a link at the path itself counts as nothing, and a linked
+    // directory on the way is looked through only to answer).
     static bool Exists(const char* path);
 };
 

@@ -43,6 +43,14 @@ HX_EXPORT bool BelowConfinedRoot(const std::string& path, size_t* rootLength);
 HX_EXPORT CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
                                  Descriptor* fd);
 
+// lstat of a path below the root, for a caller that only decides by it whether to
+// make or open what the path names, with calls that are themselves confined: its
+// components are checked as OpenBelowRoot checks them, and a link at the last name
+// is described, not followed. A directory on the way is passed as the kernel
+// resolves it, so a link there is looked through; nothing is opened, read or
+// changed through it, and the open or mkdir that acts on the answer refuses it.
+HX_EXPORT CKoError StatBelowRoot(const std::string& path, size_t rootLength, struct stat* st);
+
 // The hard links that a file used below the root may have.
 enum class Links {
     // Written in place: this name alone, so that no write reaches another one.
@@ -55,8 +63,11 @@ enum class Links {
 };
 
 // Opens name in a directory below the root, never following a link there nor
-// waiting on a FIFO, and checks that it is a file of its own (CheckOwnFile);
-// path names it in errors, *st describes it.
+// waiting on a FIFO; path names it in errors. What it opened is not looked at.
+HX_EXPORT CKoError OpenAt(const Descriptor& dir, const char* name, const std::string& path,
+                          int flags, mode_t mode, Descriptor* fd);
+
+// OpenAt, and checks that it is a file of its own (CheckOwnFile); *st describes it.
 HX_EXPORT CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path,
                                  int flags, mode_t mode, Links links, Descriptor* fd,
                                  struct stat* st);

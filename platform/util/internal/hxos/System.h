@@ -230,8 +230,27 @@ enum WalkFlags {
 // nothing.
 HX_EXPORT CKoError OpenDirectories(int dir, const char* path, int walkFlags, Descriptor* last);
 
-// Forgets which directories this process synced, as a power loss makes it forget
-// (for tests that play one).
+// Forgets which directories this process synced, and which paths it knows to be
+// durable, as a power loss makes it forget (for tests that play one).
 HX_EXPORT void ForgetSyncedDirectories();
+
+// Whether the file that st describes (mtime and ctime) last changed at least a
+// timestamp granularity before `moment`: a change made after `moment` would stamp
+// a later time, so nothing has changed it since. A file system stamps times at a
+// granularity of its own (a clock tick, a second on some), which a second covers,
+// with the lag of a coarse kernel clock behind CLOCK_REALTIME.
+HX_EXPORT bool UnchangedSince(const struct stat& st, const struct timespec& moment);
+
+// Whether this process made every directory on the way to the file that st
+// describes durable (OpenDirectories with kSyncEach) while the file was as it is
+// now: the same file, not linked, renamed or replaced since (same inode, mtime,
+// ctime and link count), so that the directory holding it has not moved and the
+// chain above it is still durable. A file that a walk then made and another
+// process recreated is a new inode with a later ctime.
+HX_EXPORT bool PathKnownDurable(const struct stat& st);
+// Records that the directories on the way to the file that st describes are
+// durable; st was taken before the walk that flushed them, now after that look.
+// A look within a timestamp granularity of the file's last change is not kept.
+HX_EXPORT void RememberPathDurable(const struct stat& st, const struct timespec& now);
 
 }  // namespace hxos
