@@ -74,6 +74,8 @@ def build(build_dir):
                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_CXX_COMPILER=g++",
                  "-DCMAKE_CXX_FLAGS=", "-DCMAKE_SHARED_LINKER_FLAGS=", "-DLREP_BUILD_TESTS=OFF",
                  "-DLREP_BUILD_TOOL=OFF", "-DLREP_INSTALL=OFF", "-DBUILD_SHARED_LIBS=ON",
+                 # A new compiler's warning is no change of the interface.
+                 "-DLREP_WERROR=OFF",
                  # Link-time optimisation changes which types the debug information
                  # describes, not the interface: the baseline is made without it.
                  "-DLREP_IPO=OFF"]
