@@ -24,7 +24,8 @@ shared=$(find "$scratch/prefix" -name '*.so*')
 [ -z "$shared" ] || { echo "a static build installed shared libraries: $shared"; exit 1; }
 
 "$source_dir/tests/consumer/check.sh" "$scratch/consumer" "$scratch/prefix"
-CXX=clang++ CMAKE_BUILD_TYPE=Release "$source_dir/tests/consumer/check.sh" "$scratch/clang" "$scratch/prefix"
+CXX=clang++ CMAKE_BUILD_TYPE=Release "$source_dir/tests/consumer/check.sh" "$scratch/clang" "$scratch/prefix" \
+  || { echo "clang does not build a Release program against the archives"; exit 1; }
 for program in "$scratch"/{consumer,clang}/{cmake-consumer/consumer,pc-consumer}; do
   if ldd "$program" | grep -q -E 'lreputils|hxplatform|hxutil'; then
     echo "$program loads a shared library of ours"; exit 1
