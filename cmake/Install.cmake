@@ -11,6 +11,11 @@ install(TARGETS lreputils_hxutil lreputils_hxplatform lreputils
                 NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(BUILD_SHARED_LIBS)
+  foreach(library lreputils_hxutil lreputils_hxplatform lreputils)
+    lrep_install_runpath(${library} ${CMAKE_INSTALL_LIBDIR} runtime)
+  endforeach()
+endif()
 install(EXPORT LREPUtilsTargets
         NAMESPACE LREPUtils::
         DESTINATION ${LREP_CMAKE_DIR}

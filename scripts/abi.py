@@ -44,10 +44,11 @@ ABI_DIR = os.path.join(SOURCE_DIR, "abi")
 RELEASE_FILE = os.path.join(ABI_DIR, "release")
 SUPPRESSIONS = os.path.join(ABI_DIR, "internal.suppr")
 HEADER_DIRS = ["lreputils/include", "platform/hxpi/include", "platform/util/include"]
-# Each library, the directory of the build that holds it and its version-node prefix.
-LIBRARIES = [("liblreputils", "lreputils", "LREPUTILS"),
-             ("libhxplatform", "platform", "HXPLATFORM"),
-             ("libhxutil", "platform", "HXUTIL")]
+# Each library and its version-node prefix; the build, laid out like an install,
+# holds them in lib/.
+LIBRARIES = [("liblreputils", "LREPUTILS"),
+             ("libhxplatform", "HXPLATFORM"),
+             ("libhxutil", "HXUTIL")]
 RUNTIME_PACKAGE = "liblreputils"
 # Namespaces of the compiler's and the standard library's own types.
 STANDARD_NAMESPACES = re.compile(r"^(std|__gnu_cxx|__cxxabiv1|__[a-z_0-9]*)$")
@@ -74,6 +75,8 @@ def build(build_dir):
                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_CXX_COMPILER=g++",
                  "-DCMAKE_CXX_FLAGS=", "-DCMAKE_SHARED_LINKER_FLAGS=", "-DLREP_BUILD_TESTS=OFF",
                  "-DLREP_BUILD_TOOL=OFF", "-DLREP_INSTALL=OFF", "-DBUILD_SHARED_LIBS=ON",
+                 # A new compiler's warning is no change of the interface.
+                 "-DLREP_WERROR=OFF",
                  # Link-time optimisation changes which types the debug information
                  # describes, not the interface: the baseline is made without it.
                  "-DLREP_IPO=OFF"]
@@ -95,8 +98,8 @@ def project_version(build_dir):
     raise Failure(f"{cache} names no project version")
 
 
-def library_path(build_dir, library, directory, major):
-    path = os.path.join(build_dir, directory, f"{library}.so.{major}")
+def library_path(build_dir, library, major):
+    path = os.path.join(build_dir, "lib", f"{library}.so.{major}")
     if not os.path.exists(path):
         raise Failure(f"no {path}")
     return path
@@ -326,8 +329,8 @@ def check(build_dir):
 
     interfaces, kinds, problems = {}, {}, []
     with tempfile.TemporaryDirectory() as scratch:
-        for library, directory, prefix in LIBRARIES:
-            path = library_path(build_dir, library, directory, major)
+        for library, prefix in LIBRARIES:
+            path = library_path(build_dir, library, major)
             interfaces[library] = interface(path)
             with open(os.path.join(ABI_DIR, f"{library}.abi")) as file:
                 baseline = file.read()
@@ -382,8 +385,8 @@ def update(build_dir):
         interfaces = check(build_dir)
     else:
         major = project_version(build_dir)[0]
-        interfaces = {library: interface(library_path(build_dir, library, directory, major))
-                      for library, directory, _ in LIBRARIES}
+        interfaces = {library: interface(library_path(build_dir, library, major))
+                      for library, _ in LIBRARIES}
     for library, text in interfaces.items():
         with open(os.path.join(ABI_DIR, f"{library}.abi"), "w") as file:
             file.write(text)

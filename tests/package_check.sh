@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with scripts/package (dpkg-buildpackage from debian/,
-# the upstream tests included) into BUILD_DIR, then checks them without installing
+# without the upstream tests) into BUILD_DIR, then checks them without installing
 # anything system-wide:
 #   - which packages, their versions and Multi-Arch fields, what each holds;
 #   - dependencies, shlibs, the ldconfig trigger without maintainer scripts;
@@ -18,7 +18,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-mapfile -t debs < <("$source_dir/scripts/package" "$build_dir" | grep '\.deb$')
+# The suite has run in the developer's build before this test (scripts/test): the
+# package build does not run it again.
+mapfile -t debs < <(DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$source_dir/scripts/package" \
+                    "$build_dir" | grep '\.deb$')
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 project_version=$(sed -n 's/^project(LREPUtils VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
 [ "${version%-*}" = "$project_version" ] \
