@@ -391,16 +391,6 @@ TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessR
     }
 }
 
-// Whether a process waits for the flock of the file with this inode.
-bool SomeoneWaitsForLock(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    const std::string mark = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
-            return true;
-    return false;
-}
-
 // The same race, run by the tool itself: the test holds the section's lock, lets
 // the tool plan and wait for it, stores the value as another writer would, and
 // lets go. The tool reports the conflict and keeps that value, or with --replace
