@@ -38,6 +38,7 @@ _lreputil() {
     local valued="--registry-root|--focus|--client-name|--log|--log-level|--request|--lun|--section"
     valued+="|--copy-id|--type-id|--app-id|--mount|--job-id|--client-id|--app-guid|--name-suffix"
     valued+="|--snap|--backup-type|--normalize|--host|--where|--missing|--format|--key|-o|--output|--level|--since|--until|--function"
+    valued+="|-n|--lines"
 
     # The registry that the command line names so far.
     local root=/etc/HarbinexRegistry/Velmora/ focus=Instance001 i
@@ -119,7 +120,7 @@ _lreputil() {
                 _filedir
                 return
             fi
-            words_for="--job-id --level --since --until --function -f --follow $global" ;;
+            words_for="--job-id --level --since --until --function -n --lines -f --follow $global" ;;
         metrics*) words_for="-o --output $global" ;;
         export*) words_for="$job_selection --key --all $global" ;;
         import* | diff*)
