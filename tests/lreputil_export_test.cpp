@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,30 @@ TEST_F(LreputilExport, RoundTripThroughAnEmptyRootIsIdentical) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     const ToolRun second = Tool({"--registry-root", other, "export", "--all"});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(json::parse(second.out)["sections"], json::parse(first.out)["sections"]);
     EXPECT_EQ(json::parse(first.out)["sections"].size(), 40u);
     EXPECT_EQ(ToolJson({"export", "--key", "~Gen"})["sections"].size(), 40u);
+}
+
+// An export says where and when it was taken, so that a fleet's exports can be
+// told apart; one without that (an older export) imports and compares the same.
+TEST_F(LreputilExport, AnExportNamesItsHostFocusAndTimeAndOlderOnesStillImport) {
+    SetString("~A", "v", "1");
+    const json exported = ToolJson({"export", "--all"});
+    EXPECT_EQ(exported["host"], "clientA");
+    EXPECT_EQ(exported["focus"], "focusA");
+    EXPECT_TRUE(
+        std::regex_match(exported["exported_at"].get<std::string>(),
+                         std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << exported["exported_at"];
+    json older = exported;
+    for (const char* field : {"host", "focus", "exported_at"}) older.erase(field);
+    const std::string olderFile = WriteScratch("older.json", older.dump());
+    EXPECT_EQ(Tool({"diff", olderFile, WriteScratch("newer.json", exported.dump())}).status, 0);
+    const std::string other = EmptyRoot();
+    const ToolRun imported = Tool({"--registry-root", other, "import", olderFile});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(Tool({"diff", Root(), other}).status, 0);
 }
 
 TEST_F(LreputilExport, ImportRefusesAConflictUnlessReplaceAndDryRunWritesNothing) {
