@@ -105,6 +105,31 @@ TEST_F(LreputilExport, AnExportNamesItsHostFocusAndTimeAndOlderOnesStillImport) 
     EXPECT_EQ(Tool({"diff", Root(), other}).status, 0);
 }
 
+// A dry run with --create previews an import into a root or focus that does not
+// exist yet, every section an add, and leaves it absent.
+TEST_F(LreputilExport, ADryRunIntoAMissingRootOrFocusPlansEverySectionAndCreatesNothing) {
+    SetString("~A", "v", "1");
+    SetString("~B/C", "w", "2");
+    const std::string file = WriteScratch("all.json", Tool({"export", "--all"}).out);
+    const std::string missing = Scratch() + "/absent";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--registry-root", missing}, {"--focus", "newFocus"}}) {
+        args.insert(args.end(), {"import", file, "--dry-run", "--create"});
+        SCOPED_TRACE(Joined(args));
+        const json plan = ToolJson(args);
+        ASSERT_EQ(plan["sections"].size(), 2u);
+        for (const json& section : plan["sections"]) {
+            EXPECT_EQ(section["result"], "would write");
+            EXPECT_EQ(section["changes"][0]["change"], "add");
+        }
+        // Without --create there is no registry to plan against.
+        args.pop_back();
+        EXPECT_EQ(Tool(args).status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(Root() + "newFocus"));
+}
+
 TEST_F(LreputilExport, ImportRefusesAConflictUnlessReplaceAndDryRunWritesNothing) {
     SetString("~A", "sKeep", "same");
     SetString("~A", "sChanged", "before");
