@@ -105,7 +105,7 @@ namespace {
 // The schema of a command line's output: its command words, e.g. "job-show".
 std::string SchemaOf(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
-        for (const char* alone : {"demo", "export", "import", "diff", "metrics"})
+        for (const char* alone : {"demo", "export", "import", "diff", "metrics", "find"})
             if (args[i] == alone) return alone;
         if ((args[i] == "job" || args[i] == "host" || args[i] == "reg") && i + 1 < args.size())
             return args[i] + "-" + args[i + 1];

@@ -77,7 +77,7 @@ _lreputil() {
 
     local words_for
     case "${command[*]}" in
-        "") words_for="job host reg export import diff metrics log demo $global" ;;
+        "") words_for="job host reg find export import diff metrics log demo $global" ;;
         job) words_for="show setup get set block-size member db-path list watch" ;;
         host) words_for="ndmp map" ;;
         reg) words_for="get set list unset path check" ;;
@@ -121,6 +121,7 @@ _lreputil() {
                 return
             fi
             words_for="--job-id --level --since --until --function -n --lines -f --follow $global" ;;
+        find*) words_for="--key -i --ignore-case $global" ;;
         metrics*) words_for="-o --output $global" ;;
         export*) words_for="$job_selection --key --all $global" ;;
         import* | diff*)

@@ -94,3 +94,4 @@ void AddExportCommands(CLI::App& app, Context& context);
 void AddDiffCommand(CLI::App& app, Context& context);
 void AddMetricsCommand(CLI::App& app, Context& context);
 void AddLogCommand(CLI::App& app, Context& context);
+void AddFindCommand(CLI::App& app, Context& context);
