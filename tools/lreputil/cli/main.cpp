@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     AddLogCommand(app, context);
     AddDemoCommand(app, context);
     AddFindCommand(app, context);
+    AddCompleteCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 
     try {
