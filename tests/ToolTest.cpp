@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -37,6 +38,16 @@ std::string TreeSnapshot(const std::string& top) {
     std::string snapshot;
     for (const std::string& line : lines) snapshot += line + "\n";
     return snapshot;
+}
+
+// Whether a process waits for the flock of the file with this inode.
+bool SomeoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -94,7 +105,7 @@ namespace {
 // The schema of a command line's output: its command words, e.g. "job-show".
 std::string SchemaOf(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
-        for (const char* alone : {"demo", "export", "import", "diff", "metrics"})
+        for (const char* alone : {"demo", "export", "import", "diff", "metrics", "find"})
             if (args[i] == alone) return alone;
         if ((args[i] == "job" || args[i] == "host" || args[i] == "reg") && i + 1 < args.size())
             return args[i] + "-" + args[i + 1];

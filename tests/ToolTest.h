@@ -6,6 +6,8 @@
 // command's schema (tools/lreputil/schema/) with Debian's python3-jsonschema when
 // the test ends.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,9 @@ extern const std::string kJobSection;
 // time, one line each in path order: equal snapshots mean nothing was created,
 // changed or removed.
 std::string TreeSnapshot(const std::string& top);
+
+// Whether a process waits for the flock of the file with this inode.
+bool SomeoneWaitsForLock(ino_t inode);
 
 // The words of a command line joined, for traces.
 std::string Joined(const std::vector<std::string>& args);

@@ -2,7 +2,9 @@
 // repairs registry files only, on what it opened, never through a link.
 
 #include <fcntl.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RegCheck.h"
@@ -237,6 +240,55 @@ TEST_F(LreputilCheck, AHardLinkedSnapshotIsInformationAndTheToolGoesOn) {
               std::string::npos);
     EXPECT_EQ(TreeSnapshot(snapshot), taken);
     EXPECT_EQ(GetString("~Ops", "sName"), "w");
+}
+
+// --fix takes the carriage return of a CRLF line end off each value whose line
+// counts, and nothing else: an escaped "\r" that the registry wrote stays, and an
+// integer that only the carriage return spoilt reads again.
+TEST_F(LreputilCheck, FixStripsTheCarriageReturnOfACrlfLineEndAndNothingElse) {
+    const std::string section = SectionFile("~Crlf");
+    WriteFile(section,
+              "sSNAP_PATH=/dev/s\r\nbFORCEFULL=1\r\nsVOL_GUID=kept\\r\nsJOBID=7\nsNote=two\r\r\n");
+    chmod(section.c_str(), 0600);
+    const ToolRun fixed = Tool({"reg", "check", "--fix"});
+    EXPECT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_NE(fixed.out.find("(repaired: carriage return removed)"), std::string::npos)
+        << fixed.out;
+    const std::pair<const char*, std::string> expected[] = {{"sSNAP_PATH", "/dev/s"},
+                                                            {"bFORCEFULL", "1"},
+                                                            {"sVOL_GUID", "kept\r"},
+                                                            {"sJOBID", "7"},
+                                                            {"sNote", "two\r"}};
+    for (const auto& [name, value] : expected) EXPECT_EQ(GetString("~Crlf", name), value) << name;
+    EXPECT_EQ(ToolJson({"reg", "check"})["findings"], json::array());
+}
+
+// The repair is a compare-and-set under the section's lock: a value that another
+// writer stores while --fix waits for the lock is kept, and the finding is not
+// repaired.
+TEST_F(LreputilCheck, FixKeepsAValueStoredWhileItWaitedForTheLock) {
+    const std::string section = SectionFile("~Crlf");
+    WriteFile(section, "sSNAP_PATH=/dev/s\r\nsNote=n\r\n");
+    chmod(section.c_str(), 0600);
+    const std::string lockPath = section + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    struct stat lockStatus {};
+    ASSERT_EQ(fstat(lock, &lockStatus), 0);
+    ToolProcess fix({LREPUTIL_PATH, "--registry-root", Root(), "--focus",
+                     HXPlatformSettings::focus(), "reg", "check", "--fix"});
+    bool waiting = false;
+    for (int look = 0; look < 6000 && !(waiting = SomeoneWaitsForLock(lockStatus.st_ino)); ++look)
+        usleep(10 * 1000);
+    ASSERT_TRUE(waiting);
+    // Another writer, holding the lock: the new section replaces the old by rename.
+    WriteFile(section + ".other", "sSNAP_PATH=/dev/theirs\nsNote=n\r\n");
+    ASSERT_EQ(std::rename((section + ".other").c_str(), section.c_str()), 0);
+    close(lock);
+    EXPECT_EQ(fix.Exit(), 1);
+    EXPECT_EQ(GetString("~Crlf", "sSNAP_PATH"), "/dev/theirs");
+    EXPECT_EQ(GetString("~Crlf", "sNote"), "n\r");
 }
 
 }  // namespace

@@ -288,6 +288,15 @@ TEST_F(LreputilCompletion, OptionValuesComeFromTheRegistryTheLineNames) {
         // A free value is offered nothing, not a command.
         {line({"job", "show", "--request", ""}), {}},
         {line({"job", "show", "--show-o"}), {"--show-origin"}},
+        // Settings, job fields and commands come from the tool itself.
+        {line({"job", "set", "no-data-"}), {"no-data-read"}},
+        {line({"job", "set", "c"}), {"conformance-job-id"}},
+        {line({"job", "get", "c"}), {"chkpt", "conformance-job-id"}},
+        {line({"job", "list", "--where", "snap_"}), {"snap_guid=", "snap_path="}},
+        {line({"job", "set", "force-full", "1", "--where", "client"}), {"client_id="}},
+        {line({"job", "list", "--missing", "la"}), {"last_job_id"}},
+        {line({"fi"}), {"find"}},
+        {line({"log", "--li"}), {"--lines"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.words));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,55 @@ TEST_F(LreputilExport, RoundTripThroughAnEmptyRootIsIdentical) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     const ToolRun second = Tool({"--registry-root", other, "export", "--all"});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(json::parse(second.out)["sections"], json::parse(first.out)["sections"]);
     EXPECT_EQ(json::parse(first.out)["sections"].size(), 40u);
     EXPECT_EQ(ToolJson({"export", "--key", "~Gen"})["sections"].size(), 40u);
+}
+
+// An export says where and when it was taken, so that a fleet's exports can be
+// told apart; one without that (an older export) imports and compares the same.
+TEST_F(LreputilExport, AnExportNamesItsHostFocusAndTimeAndOlderOnesStillImport) {
+    SetString("~A", "v", "1");
+    const json exported = ToolJson({"export", "--all"});
+    EXPECT_EQ(exported["host"], "clientA");
+    EXPECT_EQ(exported["focus"], "focusA");
+    EXPECT_TRUE(
+        std::regex_match(exported["exported_at"].get<std::string>(),
+                         std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << exported["exported_at"];
+    json older = exported;
+    for (const char* field : {"host", "focus", "exported_at"}) older.erase(field);
+    const std::string olderFile = WriteScratch("older.json", older.dump());
+    EXPECT_EQ(Tool({"diff", olderFile, WriteScratch("newer.json", exported.dump())}).status, 0);
+    const std::string other = EmptyRoot();
+    const ToolRun imported = Tool({"--registry-root", other, "import", olderFile});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(Tool({"diff", Root(), other}).status, 0);
+}
+
+// A dry run with --create previews an import into a root or focus that does not
+// exist yet, every section an add, and leaves it absent.
+TEST_F(LreputilExport, ADryRunIntoAMissingRootOrFocusPlansEverySectionAndCreatesNothing) {
+    SetString("~A", "v", "1");
+    SetString("~B/C", "w", "2");
+    const std::string file = WriteScratch("all.json", Tool({"export", "--all"}).out);
+    const std::string missing = Scratch() + "/absent";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--registry-root", missing}, {"--focus", "newFocus"}}) {
+        args.insert(args.end(), {"import", file, "--dry-run", "--create"});
+        SCOPED_TRACE(Joined(args));
+        const json plan = ToolJson(args);
+        ASSERT_EQ(plan["sections"].size(), 2u);
+        for (const json& section : plan["sections"]) {
+            EXPECT_EQ(section["result"], "would write");
+            EXPECT_EQ(section["changes"][0]["change"], "add");
+        }
+        // Without --create there is no registry to plan against.
+        args.pop_back();
+        EXPECT_EQ(Tool(args).status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(Root() + "newFocus"));
 }
 
 TEST_F(LreputilExport, ImportRefusesAConflictUnlessReplaceAndDryRunWritesNothing) {
@@ -389,16 +436,6 @@ TEST_F(LreputilExport, AValueStoredByAnotherWriterAfterThePlanIsAConflictUnlessR
         EXPECT_EQ(written, replace);
         EXPECT_EQ(GetString("~A", "v"), replace ? "mine" : "theirs");
     }
-}
-
-// Whether a process waits for the flock of the file with this inode.
-bool SomeoneWaitsForLock(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    const std::string mark = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
-            return true;
-    return false;
 }
 
 // The same race, run by the tool itself: the test holds the section's lock, lets

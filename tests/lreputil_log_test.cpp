@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,11 @@ const FilterCase kCases[] = {
     {{"--until", "2026-12-13 09"}, {0, 1, 2}},
     {{"--since", "2026-12-13T10:00:00", "--until", "2026-12-13"}, {3}},
     {{"--job-id", "8", "--level", "3", "--function", "GetVolumeGUID"}, {4}},
+    // The last entries that pass, each whole with its further lines.
+    {{"-n", "2"}, {3, 4}},
+    {{"-n", "1", "--job-id", "7"}, {1, 2}},
+    {{"--lines", "9", "--level", "1"}, {0, 3}},
+    {{"-n", "0"}, {}},
 };
 
 TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
@@ -74,6 +80,9 @@ TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"log", LogPath(), "--since", "yesterday"},
           {"log", LogPath(), "--level", "x"},
+          {"log", LogPath(), "-n", "-1"},
+          {"log", LogPath(), "--since", "1 fortnight ago"},
+          {"log", LogPath(), "--since", "-30ms"},
           {"log", "-f"}}) {
         EXPECT_EQ(Tool(bad).status, 2) << Joined(bad);
     }
@@ -84,6 +93,42 @@ TEST_F(LreputilLog, FiltersShowExactlyTheEntriesThatMeetEveryCondition) {
         const ToolRun run = Tool({"log", special});
         EXPECT_EQ(run.status, 1) << special;
         EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+    }
+}
+
+// The log's local time, that many seconds before now, as an entry line starts.
+std::string LocalTimeAgo(long seconds) {
+    const time_t then = time(nullptr) - seconds;
+    struct tm local {};
+    localtime_r(&then, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000000", &local);
+    return text;
+}
+
+// Times before now, in every form taken, against entries two days, two hours and
+// ten minutes old: the margins are wide enough for any delay between the two.
+TEST_F(LreputilLog, RelativeTimesCountBackFromNow) {
+    const std::string entries[] = {LocalTimeAgo(2 * 86400 + 3600) + " pid=1 tid=1 job=1 lvl=1 old",
+                                   LocalTimeAgo(2 * 3600) + " pid=1 tid=1 job=1 lvl=1 hours",
+                                   LocalTimeAgo(600) + " pid=1 tid=1 job=1 lvl=1 recent"};
+    for (const std::string& entry : entries) Append(entry + "\n");
+    const FilterCase cases[] = {
+        {{"--since", "1 hour ago"}, {2}},        {{"--since", "-1h"}, {2}},
+        {{"--since", "90 min ago"}, {2}},        {{"--since", "-3h"}, {1, 2}},
+        {{"--since", "3 hours ago"}, {1, 2}},    {{"--since", "-2d"}, {1, 2}},
+        {{"--since", "-3d"}, {0, 1, 2}},         {{"--until", "-30m"}, {0, 1}},
+        {{"--until", "30 minutes ago"}, {0, 1}}, {{"--since", "1 day ago", "--until", "-1h"}, {1}},
+    };
+    for (const FilterCase& c : cases) {
+        std::vector<std::string> args = {"log", LogPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Joined(args));
+        std::string expected;
+        for (int index : c.shown) expected += entries[index] + "\n";
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
     }
 }
 
@@ -120,6 +165,30 @@ TEST_F(LreputilLog, AnUnendedLastLineIsShown) {
     const std::string expected = std::string(kLines[0]) + "\n" + kLines[3] + "\n";
     EXPECT_EQ(Tool({"log", LogPath()}).out, expected);
     EXPECT_EQ(Tool({"log"}, ToolIo::Stdin(LogPath())).out, expected);
+}
+
+// -f starts at the last entries there are (10, or -n), as tail -f does, then
+// shows what is appended.
+TEST_F(LreputilLog, FollowStartsAtTheLastEntries) {
+    const std::string prefix = "2026-12-13 10:00:00.000003 pid=2 tid=2 job=8 lvl=1 entry ";
+    const struct {
+        std::vector<std::string> options;
+        int first;
+    } cases[] = {{{"-f"}, 103}, {{"-f", "-n", "2"}, 111}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {LREPUTIL_PATH, "log", LogPath()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(Joined(args));
+        std::ofstream(LogPath(), std::ios::trunc);
+        for (int i = 101; i <= 112; ++i) Append(prefix + std::to_string(i) + "\n  | more\n");
+        ToolProcess follower(args);
+        std::string expected;
+        for (int i = c.first; i <= 112; ++i)
+            expected += prefix + std::to_string(i) + "\n  | more\n";
+        EXPECT_EQ(follower.WaitFor("entry 112\n  | more\n"), expected);
+        Append(prefix + "appended\n");
+        EXPECT_EQ(follower.WaitFor("appended\n"), expected + prefix + "appended\n");
+    }
 }
 
 TEST_F(LreputilLog, FollowGoesOnAcrossTruncationAndRotation) {

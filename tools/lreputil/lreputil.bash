@@ -2,7 +2,8 @@
 #
 # Completes commands, options and option values: directories for --registry-root,
 # focus names under the registry root, job section keys for --section, setting
-# names, and for the reg commands the keys and value names read from the registry
+# names and job fields (asked of the tool: `lreputil __complete`), and for the reg
+# commands the keys and value names read from the registry
 # that the command line names so far (the tool reads them, changing nothing).
 
 # The keys that extend the word being completed: each section (NAME.properties)
@@ -32,12 +33,11 @@ _lreputil() {
         --show-password --help --version"
     local job_selection="--request --lun --ids --section --job-id --copy-id --type-id --app-id
         --mount --client-id --app-guid --name-suffix --snap --backup-type"
-    local settings="chkpt force-full no-data-read no-data-send mount-point vol-guid snap-guid
-        snap-path db-path job-id conformance-job-id last-job-id bytes-sent"
     # Options that take a value: the value is no command word.
     local valued="--registry-root|--focus|--client-name|--log|--log-level|--request|--lun|--section"
     valued+="|--copy-id|--type-id|--app-id|--mount|--job-id|--client-id|--app-guid|--name-suffix"
     valued+="|--snap|--backup-type|--normalize|--host|--where|--missing|--format|--key|-o|--output|--level|--since|--until|--function"
+    valued+="|-n|--lines"
 
     # The registry that the command line names so far.
     local root=/etc/HarbinexRegistry/Velmora/ focus=Instance001 i
@@ -63,6 +63,15 @@ _lreputil() {
             done
             return ;;
         --section) _lreputil_keys "$root/$focus"; return ;;
+        --where | --missing)
+            local fields
+            fields=$("${words[0]}" __complete fields 2>/dev/null)
+            if [[ $prev == --where ]]; then
+                fields=$(printf '%s=\n' $fields)
+                compopt -o nospace 2>/dev/null
+            fi
+            mapfile -t COMPREPLY < <(compgen -W "$fields" -- "$cur")
+            return ;;
     esac
     [[ $prev == @($valued) ]] && return
 
@@ -76,11 +85,12 @@ _lreputil() {
 
     local words_for
     case "${command[*]}" in
-        "") words_for="job host reg export import diff metrics log demo $global" ;;
+        "") words_for="job host reg find export import diff metrics log demo $global" ;;
         job) words_for="show setup get set block-size member db-path list watch" ;;
         host) words_for="ndmp map" ;;
         reg) words_for="get set list unset path check" ;;
-        "job get" | "job set") words_for="$settings" ;;
+        "job get") words_for=$("${words[0]}" __complete settings 2>/dev/null) ;;
+        "job set") words_for=$("${words[0]}" __complete writable-settings 2>/dev/null) ;;
         "job show") words_for="$job_selection --show-origin $global" ;;
         "job get "*) words_for="$job_selection --show-origin --value -z --null $global" ;;
         "job set "*) words_for="$job_selection --create --new --where --missing --all --dry-run $global" ;;
@@ -119,7 +129,8 @@ _lreputil() {
                 _filedir
                 return
             fi
-            words_for="--job-id --level --since --until --function -f --follow $global" ;;
+            words_for="--job-id --level --since --until --function -n --lines -f --follow $global" ;;
+        find*) words_for="--key -i --ignore-case $global" ;;
         metrics*) words_for="-o --output $global" ;;
         export*) words_for="$job_selection --key --all $global" ;;
         import* | diff*)

@@ -94,3 +94,6 @@ void AddExportCommands(CLI::App& app, Context& context);
 void AddDiffCommand(CLI::App& app, Context& context);
 void AddMetricsCommand(CLI::App& app, Context& context);
 void AddLogCommand(CLI::App& app, Context& context);
+void AddFindCommand(CLI::App& app, Context& context);
+// The hidden `__complete`, which the bash completion asks for the tool's own words.
+void AddCompleteCommand(CLI::App& app, Context& context);

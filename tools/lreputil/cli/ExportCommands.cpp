@@ -1,6 +1,8 @@
 // `lreputil export` and `lreputil import`: sections as a file (ExportFormat.h), and
 // a file's sections written back, each section in one durable write.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -76,7 +78,11 @@ struct ImportOptions {
     bool dryRun = false;
     bool replace = false;
     bool create = false;
-    Access Mode() const { return dryRun ? Access::kLooks : WriteAccess(create); }
+    // A dry run with --create checks the registry itself (PreviewableRegistry).
+    Access Mode() const {
+        if (dryRun) return create ? Access::kLooksElsewhere : Access::kLooks;
+        return WriteAccess(create);
+    }
 };
 
 const char* ChangeName(const ValueChange& change, bool replace) {
@@ -148,11 +154,25 @@ SectionFailure FailedWrite(const std::string& key, const CKoError& error, bool w
     return {"failed", "section " + key + " not written" + why + asTheyWere};
 }
 
+// A dry run with --create previews an import into a registry that is not there yet:
+// a missing root or focus holds no section, so every section is an "add". Anything
+// else at the focus's name is checked as every command checks it.
+CKoError PreviewableRegistry() {
+    struct stat status {};
+    if (lstat(FocusDirectory().c_str(), &status) != 0 && errno == ENOENT)
+        return CKoError::Success();
+    return RegistryReadable(true);
+}
+
 // Every section's plan is shown; nothing is written on a dry run, when a name or
 // value is too large to store, or when a stored value would be overwritten without
 // --replace. A section that fails to be written stops the import: those before it
 // are written whole, the rest are as they were.
 int Import(const ImportOptions& options, const Output& output) {
+    if (options.dryRun && options.create) {
+        const CKoError unusable = PreviewableRegistry();
+        if (unusable.IsError()) return output.Fail("import", unusable);
+    }
     Snapshot snapshot;
     const CKoError unread = ReadExportFile(options.file, &snapshot);
     if (unread.IsError()) return output.Fail("import", unread);

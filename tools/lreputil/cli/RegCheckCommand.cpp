@@ -52,8 +52,11 @@ void AddRegCheckCommand(CLI::App& reg, Context& context) {
         "information");
     command->add_option("key", options->key, "Check only this key's section and those below it");
     command->add_flag("--fix", options->fix,
-                      "Narrow wide modes of registry files and remove temporaries that no writer "
-                      "holds, listing each repair; linked files are never touched");
-    context.Add(command, Access::kLooks,
-                [options, &context] { return Check(*options, context.output()); });
+                      "Narrow wide modes of registry files, remove temporaries that no writer "
+                      "holds and strip the carriage return of CRLF line ends from values, "
+                      "listing each repair; linked files are never touched");
+    // A repair of a value is a write of its section, through the registry.
+    context.Add(
+        command, [options] { return options->fix ? Access::kWrites : Access::kLooks; },
+        [options, &context] { return Check(*options, context.output()); });
 }

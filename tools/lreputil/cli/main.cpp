@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
     AddMetricsCommand(app, context);
     AddLogCommand(app, context);
     AddDemoCommand(app, context);
+    AddFindCommand(app, context);
+    AddCompleteCommand(app, context);
     app.set_version_flag("--version", std::string("lreputil ") + LREPUTIL_VERSION);
 
     try {

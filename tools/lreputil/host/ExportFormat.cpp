@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <hxos/System.h>
+#include <lreputils/HXPlatformSettings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "ReadAll.h"
 #include "RegistryTree.h"
@@ -68,7 +70,13 @@ Json ExportJson(const Snapshot& snapshot) {
             values.push_back(Json{{"name", name}, {"value", value}});
         sections.push_back(Json{{"key", section.key}, {"values", std::move(values)}});
     }
-    return Json{{kFormatField, kFormatVersion}, {"sections", std::move(sections)}};
+    // Where and when it was taken, so that a fleet's exports can be told apart;
+    // import and diff read only the sections.
+    return Json{{kFormatField, kFormatVersion},
+                {"host", HXPlatformSettings::focusClientName()},
+                {"focus", HXPlatformSettings::focus()},
+                {"exported_at", IsoTime(time(nullptr))},
+                {"sections", std::move(sections)}};
 }
 
 CKoError ParseExport(const Json& exported, Snapshot* snapshot) {

@@ -2,9 +2,11 @@
 
 // The registry's sections as a file an operator can keep, copy to another host and
 // compare: one JSON object,
-//   {"lreputil_export": 1,
+//   {"lreputil_export": 1, "host": ..., "focus": ..., "exported_at": "<UTC RFC 3339>",
 //    "sections": [{"key": "~A/B", "values": [{"name": ..., "value": ...}, ...]}, ...]}
-// with sections in key order and values in file order. Names and values are text;
+// with sections in key order and values in file order. "host", "focus" and
+// "exported_at" say where and when it was taken; an export without them (an older
+// one) reads the same. Names and values are text;
 // one that is not valid UTF-8 is carried byte for byte in "name_base64" or
 // "value_base64" beside it (see Carried). Read and written through the registry's
 // administration calls only.

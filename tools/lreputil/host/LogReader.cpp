@@ -94,14 +94,64 @@ bool LogFilter::Matches(const LogEntry& entry) const {
     return true;
 }
 
+namespace {
+
+constexpr struct {
+    const char* names[3];
+    long long seconds;
+} kUnits[] = {{{"s", "sec", "second"}, 1},
+              {{"m", "min", "minute"}, 60},
+              {{"h", "hour", ""}, 3600},
+              {{"d", "day", ""}, 86400}};
+
+// The seconds in "<count><unit>" ("30m", "30 min", "2 hours"); none otherwise.
+std::optional<long long> Span(const std::string& text) {
+    constexpr long long kCentury = 100LL * 365 * 86400;
+    const size_t digits = text.find_first_not_of("0123456789");
+    long long count = 0;
+    if (digits == std::string::npos || !ParseDecimal(text.substr(0, digits), count)) return {};
+    const size_t unitStart = text.find_first_not_of(' ', digits);
+    std::string unit = unitStart == std::string::npos ? "" : text.substr(unitStart);
+    // A plural ("hours"); a one-letter unit stays as it is, so "ms" is no minute.
+    if (unit.size() > 2 && unit.back() == 's') unit.pop_back();
+    for (const auto& known : kUnits)
+        for (const char* name : known.names)
+            if (*name != '\0' && unit == name && count <= kCentury / known.seconds)
+                return count * known.seconds;
+    return {};
+}
+
+// "-30m" or "30 min ago" as the local time that long before now, to the second.
+std::optional<std::string> RelativeTime(const std::string& text) {
+    const std::string ago = " ago";
+    std::optional<long long> span;
+    if (!text.empty() && text[0] == '-')
+        span = Span(text.substr(1));
+    else if (text.size() > ago.size() &&
+             text.compare(text.size() - ago.size(), ago.size(), ago) == 0)
+        span = Span(text.substr(0, text.size() - ago.size()));
+    if (!span) return std::nullopt;
+    const time_t then = time(nullptr) - static_cast<time_t>(*span);
+    struct tm local {};
+    char formatted[32];
+    if (localtime_r(&then, &local) == nullptr ||
+        strftime(formatted, sizeof formatted, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return std::nullopt;
+    return std::string(formatted);
+}
+
+}  // namespace
+
 std::string LogTime(const std::string& text, const std::string& option) {
+    if (std::optional<std::string> relative = RelativeTime(text)) return *relative;
     std::string time = text;
     if (time.size() > 10 && time[10] == 'T') time[10] = ' ';
     for (const char* pattern :
          {"9999-99-99", "9999-99-99 99", "9999-99-99 99:99", "9999-99-99 99:99:99"})
         if (Fits(time, pattern)) return time;
     throw UsageError(option + ": '" + text +
-                     "' is no time of the form YYYY-MM-DD[ HH[:MM[:SS]]] (local time)");
+                     "' is no time of the form YYYY-MM-DD[ HH[:MM[:SS]]] (local time), -30m or "
+                     "'30 min ago' (s, m, h, d)");
 }
 
 namespace {

@@ -50,8 +50,10 @@ struct LogFilter {
 };
 
 // A time as --since and --until take it: "YYYY-MM-DD", optionally followed by
-// " HH", ":MM", ":SS" (or "T" for the blank); throws UsageError otherwise. Returns
-// it with a blank.
+// " HH", ":MM", ":SS" (or "T" for the blank), or a local time before now: "-30m",
+// "30 min ago", "1 hour ago", "-2d" (s, sec, second, m, min, minute, h, hour, d,
+// day, each with or without a plural s); throws UsageError otherwise. Returns it
+// with a blank.
 std::string LogTime(const std::string& text, const std::string& option);
 
 // Reads a log file line by line and, when following, goes on as it grows, from its

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -65,7 +66,9 @@ class Checker {
     void CheckDirectory(Opened& entry);
     void CheckFile(Opened& entry);
     void CheckTemporary(const Opened& entry, bool repairable);
-    void CheckContent(const Opened& entry);
+    void CheckContent(const Opened& entry, bool repairable);
+    std::set<size_t> StripCarriageReturns(const Opened& entry,
+                                          const std::vector<hxpi::SectionLine>& lines);
 
     // What the registry might hold, unless the lack of a right is the cause.
     void Unopened(const std::string& path, int error);
@@ -186,13 +189,46 @@ void Checker::CheckTemporary(const Opened& entry, bool repairable) {
          same && unlinkat(entry.dir.Get(), entry.name.c_str(), 0) == 0 ? "removed" : "");
 }
 
+// Each value that counts (the last line of its name) and ends with the "\r" of a
+// CRLF line end loses that one "\r", in one compare-and-set under the section's
+// lock: when another writer changed one of them since this read, nothing is
+// written and its change stands. The lines repaired.
+std::set<size_t> Checker::StripCarriageReturns(const Opened& entry,
+                                               const std::vector<hxpi::SectionLine>& lines) {
+    std::map<std::string, size_t> lastLine;
+    for (size_t number = 1; number <= lines.size(); ++number)
+        if (lines[number - 1].isValue) lastLine[lines[number - 1].name] = number;
+    HXRegistryAdmin::Values values;
+    HXRegistryAdmin::Expected expected;
+    std::set<size_t> stripped;
+    for (const auto& [name, number] : lastLine) {
+        const hxpi::SectionLine& line = lines[number - 1];
+        const std::string& value = line.value;
+        // An escaped "\r" is the registry's own writing of a value that holds one.
+        if (line.text.back() != '\r' || value.empty() || value.back() != '\r') continue;
+        expected.emplace_back(name, value);
+        values.emplace_back(name, value.substr(0, value.size() - 1));
+        stripped.insert(number);
+    }
+    bool written = false;
+    if (stripped.empty() || HXRegistryAdmin::SetValuesIf(
+                                KeyOfPath(hxpi::WithoutSuffix(entry.path, hxpi::kSectionSuffix)),
+                                expected, values, &written)
+                                .IsError())
+        return {};
+    return stripped;
+}
+
 // What the agent would misread in a section's lines.
-void Checker::CheckContent(const Opened& entry) {
+void Checker::CheckContent(const Opened& entry, bool repairable) {
     std::string bytes;
     // As before a read failed, the lines that came are checked.
     ReadAll(entry.fd.Get(), &bytes);
     const hxpi::SectionContent content = hxpi::SectionContent::Parse(bytes);
     const std::vector<hxpi::SectionLine>& lines = content.Lines();
+    const std::set<size_t> stripped =
+        m_fix && repairable ? StripCarriageReturns(entry, lines) : std::set<size_t>();
+    const char* const strippedRepair = "carriage return removed";
     std::map<std::string, std::vector<size_t>> linesOfName;
     for (size_t number = 1; number <= lines.size(); ++number) {
         const hxpi::SectionLine& line = lines[number - 1];
@@ -205,7 +241,7 @@ void Checker::CheckContent(const Opened& entry) {
             Find(FindingKind::kCrlfLineEnd, entry.path,
                  at + " ends with a carriage return (a CRLF line end): the agent reads it as "
                       "part of the value",
-                 "", number, valueName);
+                 stripped.count(number) > 0 ? strippedRepair : "", number, valueName);
         const std::string blank = Trimmed(line.text);
         if (!line.isValue) {
             if (!blank.empty() && blank != "\r" && line.text[0] != '#' && line.text[0] != '!')
@@ -234,12 +270,17 @@ void Checker::CheckContent(const Opened& entry) {
                  "", last, name);
         }
         const char* effect = UnreadableIntegerEffect(name);
+        const std::string& value = lines[last - 1].value;
         int number = 0;
-        if (effect != nullptr && !hxpi::ParseRegInt(lines[last - 1].value, &number))
+        // "5\r" reads as 5 once its carriage return is gone.
+        const bool readsOnceStripped =
+            stripped.count(last) > 0 &&
+            hxpi::ParseRegInt(value.substr(0, value.size() - 1), &number);
+        if (effect != nullptr && !hxpi::ParseRegInt(value, &number))
             Find(FindingKind::kNonIntegerValue, entry.path,
-                 "line " + std::to_string(last) + ": " + name + "=" + lines[last - 1].value +
+                 "line " + std::to_string(last) + ": " + name + "=" + value +
                      " is not an integer: " + effect,
-                 "", last, name);
+                 readsOnceStripped ? strippedRepair : "", last, name);
     }
 }
 
@@ -264,7 +305,7 @@ void Checker::CheckFile(Opened& entry) {
     // rename leaves one): another process may be waiting on it, and only a writer
     // that holds it may remove its name without two writers at work at once.
     if (lock) return;
-    if (keyProblem.empty()) CheckContent(entry);
+    if (keyProblem.empty()) CheckContent(entry, repairable);
 }
 
 void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,

@@ -3,7 +3,8 @@
 // The registry survey behind `reg check`: what in the registry's files the registry
 // itself would not have made, or the agent would misread. With --fix only
 // registry files are repaired, and only what is safe: modes narrowed, temporaries
-// that no writer holds removed. Every repair works on a descriptor of what was
+// that no writer holds removed, the "\r" of a CRLF line end taken off a value
+// through the registry's own compare-and-set write. Every repair works on a descriptor of what was
 // opened (without following a link) and checked, never on a path looked up again,
 // so that a link swapped in meanwhile leads nowhere outside the registry.
 
