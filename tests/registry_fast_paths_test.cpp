@@ -53,12 +53,15 @@ class RegistryFastPaths : public RegistryTest {
         ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
     }
 
-    // Writes the section (making its lock file) and stops the system's clock a
-    // second past the lock file's last change. Returns once the file system's own
-    // clock has moved on from that change, so that any change made from now on
-    // stamps a later time.
-    void WriteAndAgeTheLock(FaultSystem* system) {
+    // Writes the section (making its lock file), makes the earlier change, and
+    // stops the system's clock a second past the lock file's last change. Returns once the file
+    // system's own clock has moved on from that change, so that any change made from now on stamps
+    // a later time.
+    void WriteAndAgeTheLock(FaultSystem* system, const std::function<int()>& earlier = nullptr) {
         ASSERT_TRUE(Set("before"));
+        if (earlier) {
+            ASSERT_EQ(earlier(), 0);
+        }
         struct stat st {};
         ASSERT_EQ(stat(Lock().c_str(), &st), 0);
         struct timespec moment = LastChange(st);
@@ -81,22 +84,27 @@ class RegistryFastPaths : public RegistryTest {
 // over on the file that the name holds.
 TEST_F(RegistryFastPaths, AnOldUnchangedLockFileIsTakenWithoutALookUpAndNoOtherIs) {
     const std::string kept = Scratch() + "/snapshot-link";
+    const auto snapshot = [&] { return link(Lock().c_str(), kept.c_str()); };
+    const auto nothing = [] { return 0; };
     const struct {
         const char* what;
-        std::function<int()> change;
+        std::function<int()> earlier;  // before the lock file ages
+        std::function<int()> change;   // while the writer waits for flock
     } cases[] = {
-        {"nothing changes", [] { return 0; }},
-        {"the lock file unlinked", [&] { return unlink(Lock().c_str()); }},
+        {"nothing changes", nothing, nothing},
+        {"the lock file unlinked", nothing, [&] { return unlink(Lock().c_str()); }},
         // The snapshot's link keeps it at one link, but its ctime is new.
-        {"a snapshot linked it and a writer retired it",
-         [&] { return link(Lock().c_str(), kept.c_str()) | unlink(Lock().c_str()); }},
-        {"a new lock file renamed over the name",
+        {"a snapshot linked it and a writer retired it", nothing,
+         [&] { return snapshot() | unlink(Lock().c_str()); }},
+        {"a new lock file renamed over the name", nothing,
          [&] {
              const std::string fresh = Lock() + ".new";
              return close(open(fresh.c_str(), O_CREAT | O_WRONLY, 0600)) |
                     rename(fresh.c_str(), Lock().c_str());
          }},
-        {"a snapshot's second link", [&] { return link(Lock().c_str(), kept.c_str()); }},
+        {"a snapshot's link made now", nothing, snapshot},
+        // Old, unchanged, but with two links.
+        {"a snapshot's link made long ago", snapshot, nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +112,7 @@ TEST_F(RegistryFastPaths, AnOldUnchangedLockFileIsTakenWithoutALookUpAndNoOtherI
         EmptyRoot();
         FaultSystem system(Root());
         hxos::ScopedSystem scope(system);
-        WriteAndAgeTheLock(&system);
+        WriteAndAgeTheLock(&system, c.earlier);
         const size_t from = system.Calls().size();
         const auto looked = static_cast<std::ptrdiff_t>(system.LookedUp().size());
         system.BeforeNextLock([&] { ASSERT_EQ(c.change(), 0); });
