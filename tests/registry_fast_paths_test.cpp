@@ -23,10 +23,12 @@ using hxos::Call;
 const char* const kKey = "~Shared/Section";
 const char* const kLockName = "Section.properties.lock";
 
+bool Earlier(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 struct timespec LastChange(const struct stat& st) {
-    return std::max(st.st_mtim, st.st_ctim, [](const timespec& a, const timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-    });
+    return std::max(st.st_mtim, st.st_ctim, Earlier);
 }
 
 bool Set(const char* value) {
@@ -53,10 +55,10 @@ class RegistryFastPaths : public RegistryTest {
         ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
     }
 
-    // Writes the section (making its lock file), makes the earlier change, and
-    // stops the system's clock a second past the lock file's last change. Returns once the file
-    // system's own clock has moved on from that change, so that any change made from now on stamps
-    // a later time.
+    // Writes the section (making its lock file), makes the earlier change, and stops
+    // the system's clock a second past the lock file's last change. Returns once the
+    // file system's own clock has moved past that change, so that any change made
+    // from then on stamps a later time.
     void WriteAndAgeTheLock(FaultSystem* system, const std::function<int()>& earlier = nullptr) {
         ASSERT_TRUE(Set("before"));
         if (earlier) {
@@ -73,8 +75,7 @@ class RegistryFastPaths : public RegistryTest {
         do {
             ASSERT_EQ(utimensat(AT_FDCWD, probe.c_str(), nullptr, 0), 0);
             ASSERT_EQ(stat(probe.c_str(), &touched), 0);
-        } while (LastChange(touched).tv_sec == LastChange(st).tv_sec &&
-                 LastChange(touched).tv_nsec == LastChange(st).tv_nsec);
+        } while (!Earlier(LastChange(st), LastChange(touched)));
     }
 };
 
