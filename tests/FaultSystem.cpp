@@ -142,6 +142,7 @@ CKoError FaultSystem::Lock(int fd) {
 
 CKoError FaultSystem::Stat(int dir, const char* path, int flags, struct stat* st) {
     if (int err = Fault(Call::kStat)) return hxos::SystemFailure("stat", path, err);
+    if (*path != '\0') m_lookedUp.emplace_back(path);
     return Real().Stat(dir, path, flags, st);
 }
 
@@ -155,7 +156,7 @@ CKoError FaultSystem::Close(int fd) {
 }
 
 struct timespec FaultSystem::Now() {
-    return Real().Now();
+    return m_stoppedAt ? *m_stoppedAt : Real().Now();
 }
 
 // ---- The power-loss model --------------------------------------------------------------
@@ -265,6 +266,7 @@ void FaultSystem::Reboot() {
     hxos::ForgetSyncedDirectories();
     Snapshot();
     m_calls.clear();
+    m_lookedUp.clear();
     m_failIndex = m_powerAfter = static_cast<size_t>(-1);
     m_withoutOpenat2 = false;
 }

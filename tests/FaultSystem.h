@@ -15,6 +15,8 @@
 // made (or rebooted) counts as durable.
 // Closing is never failed and never counted: a descriptor is released whatever
 // close(2) answers, and closing makes nothing durable. Reading the clock neither.
+// The clock may be stopped at a chosen moment, so that a file made just now looks
+// as old as a test needs without waiting for it to age.
 
 #include <gtest/gtest.h>
 #include <hxos/System.h>
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +47,13 @@ class FaultSystem : public hxos::System {
     // section would between a caller's read and its locked write; the lock call
     // then goes on as usual.
     void BeforeNextLock(std::function<void()> action) { m_beforeLock = std::move(action); }
+    // From now on the clock reads this moment.
+    void StopClockAt(const struct timespec& moment) { m_stoppedAt = moment; }
     // The kinds of the calls made so far, in order (closes left out).
     const std::vector<hxos::Call>& Calls() const { return m_calls; }
+    // The names that stat calls looked up in a directory, in order (a stat of an
+    // open descriptor itself names none).
+    const std::vector<std::string>& LookedUp() const { return m_lookedUp; }
     // Replaces the tree under the root by what survives the power loss, forgets
     // every fault, and starts counting afresh.
     void Reboot();
@@ -91,6 +99,8 @@ class FaultSystem : public hxos::System {
     size_t m_readCut = static_cast<size_t>(-1);
     size_t m_powerAfter = static_cast<size_t>(-1);
     std::function<void()> m_beforeLock;
+    std::optional<struct timespec> m_stoppedAt;
+    std::vector<std::string> m_lookedUp;
     std::map<Inode, Node> m_durable;
     Inode m_rootInode{};
     // Descriptors that keep every inode of the model alive, so that its number is
