@@ -94,6 +94,37 @@ std::string RenderJsonLine(const Json& report) {
     return JsonText(Carried(report)) + "\n";
 }
 
+JsonArrayStream::JsonArrayStream(const Json& head, const std::string& field) {
+    Json object = head;
+    object[field] = Json::array();
+    m_empty = RenderJson(object);
+    // Rendered with one item in place, the text around it is the text around
+    // every item.
+    object[field].push_back(nullptr);
+    const std::string rendered = RenderJson(object);
+    const size_t item = rendered.rfind("null");
+    const size_t line = rendered.rfind('\n', item) + 1;
+    m_open = rendered.substr(0, line);
+    m_indent = rendered.substr(line, item - line);
+    m_close = rendered.substr(item + 4);
+}
+
+void JsonArrayStream::Add(const Json& item) {
+    std::string text = m_any ? ",\n" : m_open;
+    m_any = true;
+    const std::string rendered = RenderJson(item);
+    // Each line of the item but the final line break; a text never holds one.
+    for (size_t start = 0, end; start + 1 < rendered.size(); start = end + 1) {
+        end = rendered.find('\n', start);
+        text += (start > 0 ? "\n" : "") + m_indent + rendered.substr(start, end - start);
+    }
+    std::cout << text;
+}
+
+void JsonArrayStream::Finish() {
+    std::cout << (m_any ? m_close : m_empty) << std::flush;
+}
+
 std::string JsonText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
