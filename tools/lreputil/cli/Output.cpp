@@ -110,13 +110,15 @@ JsonArrayStream::JsonArrayStream(const Json& head, const std::string& field) {
 }
 
 void JsonArrayStream::Add(const Json& item) {
+    const std::string rendered = RenderJson(item);
     std::string text = m_any ? ",\n" : m_open;
     m_any = true;
-    const std::string rendered = RenderJson(item);
-    // Each line of the item but the final line break; a text never holds one.
-    for (size_t start = 0, end; start + 1 < rendered.size(); start = end + 1) {
-        end = rendered.find('\n', start);
-        text += (start > 0 ? "\n" : "") + m_indent + rendered.substr(start, end - start);
+    text.reserve(text.size() + rendered.size() + m_indent.size() * 32);
+    text += m_indent;
+    // Each line but the final line break indented; a text never holds one.
+    for (size_t i = 0; i + 1 < rendered.size(); ++i) {
+        text += rendered[i];
+        if (rendered[i] == '\n') text += m_indent;
     }
     std::cout << text;
 }

@@ -211,14 +211,14 @@ CKoError ListJobs(Json* rows) {
 }
 
 bool SectionAnswers::Int(std::string_view name, int* value) const {
-    const std::optional<std::string> stored = m_section.Find(std::string(name));
-    return stored && hxpi::ParseRegInt(*stored, value);
+    const std::string* const stored = m_section.Stored(name);
+    return stored != nullptr && hxpi::ParseRegInt(*stored, value);
 }
 
 bool SectionAnswers::Text(std::string_view name, std::string* value) const {
-    const std::optional<std::string> stored = m_section.Find(std::string(name));
-    if (stored) *value = *stored;
-    return stored.has_value();
+    const std::string* const stored = m_section.Stored(name);
+    if (stored != nullptr) *value = *stored;
+    return stored != nullptr;
 }
 
 JobKey JobKeyOfRow(const Json& row) {
