@@ -113,12 +113,11 @@ void JsonArrayStream::Add(const Json& item) {
     const std::string rendered = RenderJson(item);
     std::string text = m_any ? ",\n" : m_open;
     m_any = true;
-    text.reserve(text.size() + rendered.size() + m_indent.size() * 32);
-    text += m_indent;
-    // Each line but the final line break indented; a text never holds one.
-    for (size_t i = 0; i + 1 < rendered.size(); ++i) {
-        text += rendered[i];
-        if (rendered[i] == '\n') text += m_indent;
+    // Each line indented, without the final line break; a text never holds one.
+    for (size_t start = 0; start + 1 < rendered.size();) {
+        const size_t end = rendered.find('\n', start);
+        text.append(m_indent).append(rendered, start, end - start + (end + 1 < rendered.size()));
+        start = end + 1;
     }
     std::cout << text;
 }
