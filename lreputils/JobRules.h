@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lrep {
 
@@ -68,5 +69,30 @@ struct DBFilePlan {
 // Fails as GenerateLREPDBFilePath fails (errno 20 for an unusable job-results
 // directory or database directory name), with plan->problem telling why.
 HX_EXPORT CKoError PlanDBFilePath(LREPUtils& job, DBFilePlan* plan);
+
+// A job section's values as one read of the section found them, answering as the
+// registry's getRegInt and getString would from that section.
+class StoredValues {
+  public:
+    virtual ~StoredValues() = default;
+    virtual bool Int(std::string_view name, int* value) const = 0;
+    virtual bool Text(std::string_view name, std::string* value) const = 0;
+};
+
+// While one lives, a job's reads of its own section in this thread (GetRegInt and
+// GetRegStr without a suffix, through which every accessor reads) take their
+// answers from `values` instead of the registry, and make no section: a tool that
+// read a section once gets each accessor's value from that one text, through the
+// accessor's own code.
+class HX_EXPORT StoredSectionReads {
+  public:
+    explicit StoredSectionReads(const StoredValues& values);
+    ~StoredSectionReads();
+    StoredSectionReads(const StoredSectionReads&) = delete;
+    StoredSectionReads& operator=(const StoredSectionReads&) = delete;
+
+  private:
+    const StoredValues* m_outer;
+};
 
 }  // namespace lrep

@@ -181,18 +181,59 @@ void MakeSectionFile(LREPUtils& job, const std::string& key) {
                                  .c_str());
 }
 
+// The values that answer this thread's reads of a job's own section, while a
+// StoredSectionReads lives.
+thread_local const lrep::StoredValues* t_storedValues = nullptr;
+
+const lrep::StoredValues* StoredFor(const char* suffix) {
+    return suffix == nullptr ? t_storedValues : nullptr;
+}
+
+// The job section's key, its section made where missing when `make` (every use of
+// it by the agent makes it).
+std::string SectionKey(LREPUtils& job, const char* suffix, bool make) {
+    std::string key = JobSectionKey(job, suffix);
+    if (key.empty()) return key;
+    if (make) MakeSectionFile(job, key);
+    job.m_debug.debugLvl(7, job.m_ullJobId, "Got regsitry section :[%s]", key.c_str());
+    return key;
+}
+
+// The section a read goes to: not made when its values are already at hand.
+std::string SectionToRead(LREPUtils& job, const char* suffix, const lrep::StoredValues* stored) {
+    return SectionKey(job, suffix, stored == nullptr);
+}
+
+// The registry's answer, or the one the values at hand give as it would: an empty
+// key (refused), no name or no place for the value finds nothing.
+bool ReadInt(const lrep::StoredValues* stored, const std::string& section, const char* name,
+             int* value) {
+    if (stored == nullptr) return HXPlatformInfo().getRegInt(section.c_str(), name, value);
+    return !section.empty() && name != nullptr && value != nullptr && stored->Int(name, value);
+}
+
+bool ReadText(const lrep::StoredValues* stored, const std::string& section, const char* name,
+              std::string* value) {
+    if (stored == nullptr) return HXPlatformInfo().getString(section.c_str(), name, value) != 0;
+    return !section.empty() && name != nullptr && value != nullptr && stored->Text(name, value);
+}
+
 }  // namespace
+
+lrep::StoredSectionReads::StoredSectionReads(const StoredValues& values) : m_outer(t_storedValues) {
+    t_storedValues = &values;
+}
+
+lrep::StoredSectionReads::~StoredSectionReads() {
+    t_storedValues = m_outer;
+}
 
 std::string lrep::JobSectionKeyOf(LREPUtils& job, std::string* problem) {
     return BuildJobSectionKey(job, nullptr, problem);
 }
 
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
-    std::string key = JobSectionKey(*this, a_pszSuffix);
-    if (key.empty()) return key;
-    MakeSectionFile(*this, key);
-    m_debug.debugLvl(7, m_ullJobId, "Got regsitry section :[%s]", key.c_str());
-    return key;
+    return SectionKey(*this, a_pszSuffix, true);
 }
 
 bool LREPUtils::WriteRegStr(const char* a_pszSuffix, const char* a_pszName,
@@ -237,9 +278,9 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
         return false;
     }
     LockRegistryKey();
-    const std::string section = GetRegSection(a_pszSuffix);
-    HXPlatformInfo registry;
-    const bool found = registry.getRegInt(section.c_str(), a_pszName, a_pnValue);
+    const lrep::StoredValues* const stored = StoredFor(a_pszSuffix);
+    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const bool found = ReadInt(stored, section, a_pszName, a_pnValue);
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
                          "Read registry:[%s],[%s], output[%d]", section.c_str(),
@@ -256,9 +297,9 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
         return false;
     }
     LockRegistryKey();
-    const std::string section = GetRegSection(a_pszSuffix);
-    HXPlatformInfo registry;
-    const bool found = registry.getString(section.c_str(), a_pszName, &a_sValue) != 0;
+    const lrep::StoredValues* const stored = StoredFor(a_pszSuffix);
+    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const bool found = ReadText(stored, section, a_pszName, &a_sValue);
     UnLockRegistryKey();
     return found;
 }

@@ -4,10 +4,13 @@
 
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "JobRules.h"
+#include "SectionFile.h"
 #include "TestRegistry.h"
 
 namespace {
@@ -265,6 +268,46 @@ TEST_F(JobSettingsTest, RefusedIdentityIsAFailedRead) {
     ExpectError(Job().SetSnapPathInReg("/s"), 61, "Unable to set the sSNAP_PATH setting.",
                 "CKoError LREPUtils::SetSnapPathInReg(std::string)");
     EXPECT_FALSE(PathExists(Root()));
+}
+
+// A section's values as if read once, answering as the registry would.
+class HeldValues : public lrep::StoredValues {
+  public:
+    explicit HeldValues(std::map<std::string, std::string, std::less<>> values)
+        : m_values(std::move(values)) {}
+    bool Int(std::string_view name, int* value) const override {
+        const auto held = m_values.find(name);
+        return held != m_values.end() && hxpi::ParseRegInt(held->second, value);
+    }
+    bool Text(std::string_view name, std::string* value) const override {
+        const auto held = m_values.find(name);
+        if (held != m_values.end()) *value = held->second;
+        return held != m_values.end();
+    }
+
+  private:
+    std::map<std::string, std::string, std::less<>> m_values;
+};
+
+TEST_F(JobSettingsTest, AccessorsReadASectionAlreadyReadAndMakeNone) {
+    std::string path;
+    int forceFull = 0;
+    unsigned long long chkPt = 7;
+    {
+        const HeldValues held({{"sSNAP_PATH", "/held"}, {"bFORCEFULL", "1"}, {"nCHKPTNUM", "x"}});
+        const lrep::StoredSectionReads readOnce(held);
+        EXPECT_FALSE(Job().GetSnapShotPath(path).IsError());
+        EXPECT_EQ(path, "/held");
+        EXPECT_FALSE(Job().GetForceFullSetting(forceFull).IsError());
+        EXPECT_EQ(forceFull, 1);
+        ExpectError(Job().GetChkPtNum1(chkPt), 61, "Unable to get the \"nCHKPTNUM\" setting.",
+                    "CKoError LREPUtils::GetChkPtNum1(long long unsigned int&)");
+        EXPECT_EQ(chkPt, 0u);
+        EXPECT_FALSE(PathExists(SectionFile(kKey)));
+    }
+    // Past its scope the registry answers again, and the read makes the section.
+    EXPECT_TRUE(Job().GetSnapShotPath(path).IsError());
+    EXPECT_TRUE(PathExists(SectionFile(kKey)));
 }
 
 TEST_F(JobSettingsTest, IntegerGettersAndTheirLines) {

@@ -104,6 +104,29 @@ TEST_F(LreputilInventory, InventoryCarriesTheJobsCountersAndEscapesTabs) {
     EXPECT_NE(tsv.out.find("\ttab\\there\t"), std::string::npos) << tsv.out;
 }
 
+// Each form writes a job as it is read: a job the agent misreads, between two it
+// reads, is still a row in its place, and the list still fails naming it.
+TEST_F(LreputilInventory, AMisreadJobAmongOthersKeepsItsRowAndFailsTheListInEveryForm) {
+    PlantJobs();
+    SetString(kB, "bFORCEFULL", "yes");
+    for (const std::string format : {"table", "tsv", "json", "jsonl"}) {
+        SCOPED_TRACE(format);
+        const ToolRun run = Tool({"job", "list", "--format", format});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(Count(run.err, "App_33/57/b: "), 1u) << run.err;
+        EXPECT_NE(run.err.find("bFORCEFULL: the stored text [yes]"), std::string::npos) << run.err;
+        const size_t a = run.out.find("App_33/57/a");
+        const size_t b = run.out.find("App_33/57/b");
+        const size_t c = run.out.find("App_33/58/c");
+        EXPECT_TRUE(a < b && b < c && c < run.out.find("App_34/58/d")) << run.out;
+    }
+    const json jobs = json::parse(Tool({"job", "list", "--json"}).out)["jobs"];
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_TRUE(jobs[1]["force_full"].is_null());
+    EXPECT_FALSE(jobs[1]["problem"].is_null());
+    EXPECT_EQ(jobs[2]["job_id"], 3);
+}
+
 TEST_F(LreputilInventory, ABadConditionIsAUsageError) {
     PlantJobs();
     for (const std::vector<std::string>& args :

@@ -46,30 +46,36 @@ CKoError ExportedKeys(const ExportOptions& options, std::vector<std::string>* ke
 
 // A secret is left out unless --show-password, and said so on standard error: a
 // masked value would be written back as the mask by an import.
-void LeaveOutSecrets(Snapshot& snapshot) {
-    for (ExportedSection& section : snapshot) {
-        auto& values = section.values;
-        for (auto value = values.begin(); value != values.end();) {
-            if (!IsSecretValue(value->first)) {
-                ++value;
-                continue;
-            }
-            std::cerr << "lreputil: export: " << value->first << " of " << TerminalText(section.key)
-                      << " left out (give --show-password to include it)\n";
-            value = values.erase(value);
+void LeaveOutSecrets(ExportedSection& section) {
+    auto& values = section.values;
+    for (auto value = values.begin(); value != values.end();) {
+        if (!IsSecretValue(value->first)) {
+            ++value;
+            continue;
         }
+        std::cerr << "lreputil: export: " << value->first << " of " << TerminalText(section.key)
+                  << " left out (give --show-password to include it)\n";
+        value = values.erase(value);
     }
 }
 
+// Each section written as it is read. The export is JSON whatever the output form.
+// A section that cannot be read stops it there: what was written is no whole JSON
+// text, so that no import takes it for the host's.
 int Export(const ExportOptions& options, const Output& output) {
     std::vector<std::string> keys;
-    Snapshot snapshot;
     CKoError error = ExportedKeys(options, &keys);
-    if (!error.IsError()) error = ReadSnapshot(keys, &snapshot);
-    if (error.IsError()) return output.Fail("export", error);
-    if (!output.ShowsSecrets()) LeaveOutSecrets(snapshot);
-    // The export is JSON whatever the output form.
-    std::cout << RenderJson(ExportJson(snapshot)) << std::flush;
+    JsonArrayStream exported(ExportHead(), kExportSectionsField);
+    if (!error.IsError())
+        error = ForEachSection(keys, [&](ExportedSection& section) {
+            if (!output.ShowsSecrets()) LeaveOutSecrets(section);
+            exported.Add(ExportSectionJson(section));
+        });
+    if (error.IsError()) {
+        std::cout << std::flush;
+        return output.Fail("export", error);
+    }
+    exported.Finish();
     return 0;
 }
 

@@ -94,6 +94,38 @@ std::string RenderJsonLine(const Json& report) {
     return JsonText(Carried(report)) + "\n";
 }
 
+JsonArrayStream::JsonArrayStream(const Json& head, const std::string& field) {
+    Json object = head;
+    object[field] = Json::array();
+    m_empty = RenderJson(object);
+    // Rendered with one item in place, the text around it is the text around
+    // every item.
+    object[field].push_back(nullptr);
+    const std::string rendered = RenderJson(object);
+    const size_t item = rendered.rfind("null");
+    const size_t line = rendered.rfind('\n', item) + 1;
+    m_open = rendered.substr(0, line);
+    m_indent = rendered.substr(line, item - line);
+    m_close = rendered.substr(item + 4);
+}
+
+void JsonArrayStream::Add(const Json& item) {
+    const std::string rendered = RenderJson(item);
+    std::string text = m_any ? ",\n" : m_open;
+    m_any = true;
+    // Each line indented, without the final line break; a text never holds one.
+    for (size_t start = 0; start + 1 < rendered.size();) {
+        const size_t end = rendered.find('\n', start);
+        text.append(m_indent).append(rendered, start, end - start + (end + 1 < rendered.size()));
+        start = end + 1;
+    }
+    std::cout << text;
+}
+
+void JsonArrayStream::Finish() {
+    std::cout << (m_any ? m_close : m_empty) << std::flush;
+}
+
 std::string JsonText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -82,6 +82,23 @@ std::string Quoted(const Json& value);
 std::string RenderJson(const Json& report);
 // The same on one line, for a stream of objects (JSON Lines).
 std::string RenderJsonLine(const Json& report);
+// An object whose last member is a long array, written to standard output as
+// RenderJson writes it whole, but each item as it comes: none of them is held.
+// `head` holds the members before the array named `field`. An item added, nothing
+// is flushed until Finish.
+class JsonArrayStream {
+  public:
+    JsonArrayStream(const Json& head, const std::string& field);
+    void Add(const Json& item);
+    void Finish();
+
+  private:
+    std::string m_empty;   // the whole object, for an array without items
+    std::string m_open;    // up to the first item
+    std::string m_indent;  // before each line of an item
+    std::string m_close;   // after the last item
+    bool m_any = false;
+};
 // A value as one line of JSON text, bytes that are not UTF-8 replaced.
 std::string JsonText(const Json& value);
 // Quoted for a line that shows many values: a text longer than 64 bytes is cut

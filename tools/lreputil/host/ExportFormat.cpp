@@ -52,31 +52,45 @@ CKoError ParseSection(const Json& section, size_t index, ExportedSection* parsed
 
 }  // namespace
 
-CKoError ReadSnapshot(const std::vector<std::string>& keys, Snapshot* snapshot) {
+CKoError ForEachSection(const std::vector<std::string>& keys,
+                        const std::function<void(ExportedSection& section)>& visit) {
     for (const std::string& key : keys) {
         SectionValues section;
         const CKoError error = ReadSection(key, &section);
         if (error.IsError()) return error;
-        if (section.exists) snapshot->push_back({key, std::move(section.values)});
+        if (!section.exists) continue;
+        ExportedSection read{key, std::move(section.values)};
+        visit(read);
     }
     return CKoError::Success();
 }
 
-Json ExportJson(const Snapshot& snapshot) {
-    Json sections = Json::array();
-    for (const ExportedSection& section : snapshot) {
-        Json values = Json::array();
-        for (const auto& [name, value] : section.values)
-            values.push_back(Json{{"name", name}, {"value", value}});
-        sections.push_back(Json{{"key", section.key}, {"values", std::move(values)}});
-    }
-    // Where and when it was taken, so that a fleet's exports can be told apart;
-    // import and diff read only the sections.
+CKoError ReadSnapshot(const std::vector<std::string>& keys, Snapshot* snapshot) {
+    return ForEachSection(
+        keys, [snapshot](ExportedSection& section) { snapshot->push_back(std::move(section)); });
+}
+
+// Where and when it was taken, so that a fleet's exports can be told apart; import
+// and diff read only the sections.
+Json ExportHead() {
     return Json{{kFormatField, kFormatVersion},
                 {"host", HXPlatformSettings::focusClientName()},
                 {"focus", HXPlatformSettings::focus()},
-                {"exported_at", IsoTime(time(nullptr))},
-                {"sections", std::move(sections)}};
+                {"exported_at", IsoTime(time(nullptr))}};
+}
+
+Json ExportSectionJson(const ExportedSection& section) {
+    Json values = Json::array();
+    for (const auto& [name, value] : section.values)
+        values.push_back(Json{{"name", name}, {"value", value}});
+    return Json{{"key", section.key}, {"values", std::move(values)}};
+}
+
+Json ExportJson(const Snapshot& snapshot) {
+    Json exported = ExportHead();
+    Json& sections = exported[kExportSectionsField] = Json::array();
+    for (const ExportedSection& section : snapshot) sections.push_back(ExportSectionJson(section));
+    return exported;
 }
 
 CKoError ParseExport(const Json& exported, Snapshot* snapshot) {
@@ -84,7 +98,7 @@ CKoError ParseExport(const Json& exported, Snapshot* snapshot) {
         return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL,
                                        "not an lreputil export (no \"%s\": %d)", kFormatField,
                                        kFormatVersion);
-    const auto sections = exported.find("sections");
+    const auto sections = exported.find(kExportSectionsField);
     if (sections == exported.end() || !sections->is_array())
         return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, EINVAL, "no \"sections\" array");
     for (size_t i = 0; i < sections->size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include <lreputils/HXRegistryAdmin.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,19 @@ using Snapshot = std::vector<ExportedSection>;
 // naming it.
 CKoError ReadSnapshot(const std::vector<std::string>& keys, Snapshot* snapshot);
 
+// The same sections, each handed to `visit` as it is read, then dropped; a missing
+// one is passed over. The first that cannot be read stops it, failing.
+CKoError ForEachSection(const std::vector<std::string>& keys,
+                        const std::function<void(ExportedSection& section)>& visit);
+
 // The export object, its texts not yet carried (Carried does that on output).
 Json ExportJson(const Snapshot& snapshot);
+
+// Its parts, for a writer that writes one section at a time: the members before
+// "sections", the array of the sections, and one section of it.
+Json ExportHead();
+inline constexpr const char* kExportSectionsField = "sections";
+Json ExportSectionJson(const ExportedSection& section);
 
 // An export object read back; fails naming what is wrong (not an export, a section
 // or value without its fields, base64 that does not decode).

@@ -8,6 +8,7 @@
 
 #include "RegistryNames.h"
 #include "RegistryTree.h"
+#include "SectionFile.h"
 #include "SettingsTable.h"
 #include "Text.h"
 
@@ -98,6 +99,8 @@ const struct {
 Json AgentValues(const JobKey& key, const SectionValues& section,
                  std::vector<std::string>& problems) {
     LREPUtils job = JobOfKey(key);
+    const SectionAnswers answers(section);
+    const lrep::StoredSectionReads readOnce(answers);
     Json values = Json::object();
     for (const auto& shown : kRowSettings) {
         const Setting& setting = FindSetting(shown.setting);
@@ -184,12 +187,11 @@ LREPUtils JobOfKey(const JobKey& key) {
     return job;
 }
 
-CKoError ListJobs(Json* rows) {
+CKoError ForEachJob(const JobVisit& visit) {
     std::vector<Candidate> candidates;
     const CKoError unlisted = FindCandidates(&candidates);
     if (unlisted.IsError()) return unlisted;
     const std::set<std::string> levels = LevelsOf(candidates);
-    *rows = Json::array();
     for (const Candidate& candidate : candidates) {
         SectionValues section;
         const CKoError error = ReadSection(KeyOfPath(candidate.base), &section);
@@ -197,9 +199,26 @@ CKoError ListJobs(Json* rows) {
         // the jobs below it.
         if (levels.count(candidate.relative) > 0 && (error.IsError() || !HoldsJobValue(section)))
             continue;
-        rows->push_back(RowOf(candidate, section, error));
+        Json row = RowOf(candidate, section, error);
+        visit(row, section);
     }
     return CKoError::Success();
+}
+
+CKoError ListJobs(Json* rows) {
+    *rows = Json::array();
+    return ForEachJob([rows](Json& row, const SectionValues&) { rows->push_back(std::move(row)); });
+}
+
+bool SectionAnswers::Int(std::string_view name, int* value) const {
+    const std::string* const stored = m_section.Stored(name);
+    return stored != nullptr && hxpi::ParseRegInt(*stored, value);
+}
+
+bool SectionAnswers::Text(std::string_view name, std::string* value) const {
+    const std::string* const stored = m_section.Stored(name);
+    if (stored != nullptr) *value = *stored;
+    return stored != nullptr;
 }
 
 JobKey JobKeyOfRow(const Json& row) {

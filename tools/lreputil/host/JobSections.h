@@ -5,13 +5,16 @@
 
 #include <lreputils/LREPUtils.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "JobRules.h"
 #include "Json.h"
+#include "RegistryTree.h"
 
 // The identity a job section's key encodes, read back by the library's own inverse
 // of the key (lrep::DecodeJobSection).
@@ -33,6 +36,24 @@ LREPUtils JobOfKey(const JobKey& key);
 // value (one that cannot be read is none: the block size of the jobs below names
 // it). Fails, naming it, when a directory of the job tree cannot be listed.
 CKoError ListJobs(Json* rows);
+
+// The same rows, each handed to `visit` as its section is read, with that one
+// reading of the section, then dropped: the sections are read in path order, one at
+// a time. Fails, before any row, as ListJobs fails.
+using JobVisit = std::function<void(Json& row, const SectionValues& section)>;
+CKoError ForEachJob(const JobVisit& visit);
+
+// A section read once, answering the agent's reads of its job's section as the
+// registry would (lrep::StoredSectionReads): its accessors then read that text.
+class SectionAnswers : public lrep::StoredValues {
+  public:
+    explicit SectionAnswers(const SectionValues& section) : m_section(section) {}
+    bool Int(std::string_view name, int* value) const override;
+    bool Text(std::string_view name, std::string* value) const override;
+
+  private:
+    const SectionValues& m_section;
+};
 
 // The identity of a row of ListJobs.
 JobKey JobKeyOfRow(const Json& row);

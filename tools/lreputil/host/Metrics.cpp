@@ -136,18 +136,29 @@ std::string Sample(const Family& family, const Json& job, const std::string& job
 
 }  // namespace
 
+namespace {
+
+// The size GetLREPBlockSize gives the job and the level that supplied it, its own
+// section's level read from the reading at hand.
+Json BlockSizeOf(const Json& job, const SectionValues& section) {
+    LREPUtils built = JobOfKey(JobKeyOfRow(job));
+    const SectionAnswers answers(section);
+    const lrep::StoredSectionReads readOnce(answers);
+    unsigned int size = 0;
+    lrep::BlockSizeLevel level = lrep::BlockSizeLevel::kDefault;
+    lrep::LookUpBlockSize(built, size, &level);
+    return Json{{"size", size}, {"level", BlockSizeLevelName(level)}};
+}
+
+}  // namespace
+
 CKoError GatherMetrics(HostMetrics* metrics) {
-    Json jobs;
-    CKoError error = ListJobs(&jobs);
+    Json jobs = Json::array();
+    CKoError error = ForEachJob([&jobs](Json& job, const SectionValues& section) {
+        job["block_size"] = job["problem"].is_null() ? BlockSizeOf(job, section) : Json(nullptr);
+        jobs.push_back(std::move(job));
+    });
     if (error.IsError()) return error;
-    for (Json& job : jobs) {
-        job["block_size"] = nullptr;
-        if (job["problem"].is_null()) {
-            LREPUtils built = JobOfKey(JobKeyOfRow(job));
-            std::vector<std::string> problems;
-            job["block_size"] = BlockSizeReport(built, LocateSection(built), problems);
-        }
-    }
     metrics->jobs = std::move(jobs);
     RegCheckResult survey;
     error = CheckRegistry("", false, &survey);

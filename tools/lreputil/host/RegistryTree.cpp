@@ -146,9 +146,14 @@ std::string IsoTime(time_t time) {
 }
 
 std::optional<std::string> SectionValues::Find(const std::string& name) const {
+    const std::string* const value = Stored(name);
+    return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+const std::string* SectionValues::Stored(std::string_view name) const {
     for (const auto& [stored, value] : values)
-        if (stored == name) return value;
-    return std::nullopt;
+        if (stored == name) return &value;
+    return nullptr;
 }
 
 CKoError ReadSection(const std::string& key, SectionValues* section) {

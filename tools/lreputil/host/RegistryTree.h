@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The registry's files as they lie on disk, for the commands that survey many
@@ -53,6 +54,8 @@ struct SectionValues {
 
     // The value of that name, or none when it is not stored.
     std::optional<std::string> Find(const std::string& name) const;
+    // The same in place: null when it is not stored.
+    const std::string* Stored(std::string_view name) const;
 };
 // Fails when the section cannot be read (a refused key, no permission, a link, a
 // special file); a missing section is no failure.

@@ -72,6 +72,10 @@ Json IdentityReport(LREPUtils& job) {
                 {"backup_type", job.m_ulBackupType}};
 }
 
+const char* BlockSizeLevelName(lrep::BlockSizeLevel level) {
+    return kBlockSizeLevels[static_cast<size_t>(level)];
+}
+
 Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
                      std::vector<std::string>& problems) {
     unsigned int size = 0;

@@ -21,6 +21,9 @@ Json IdentityReport(LREPUtils& job);
 Json BlockSizeReport(LREPUtils& job, const StoredSection& section,
                      std::vector<std::string>& problems);
 
+// The name BlockSizeReport gives a level ("volume", "application", ...).
+const char* BlockSizeLevelName(lrep::BlockSizeLevel level);
+
 // Where the checksum database is, as the library places it
 // (lrep::PlanDBFilePath), found without creating anything. `foldedMount`: the job's
 // mount path was read back from its section's path, where a "//" or "\" it held
