@@ -79,19 +79,20 @@ class StoredValues {
     virtual bool Text(std::string_view name, std::string* value) const = 0;
 };
 
-// While one lives, a job's reads of its own section in this thread (GetRegInt and
+// While one lives, `job`'s reads of its own section in this thread (GetRegInt and
 // GetRegStr without a suffix, through which every accessor reads) take their
 // answers from `values` instead of the registry, and make no section: a tool that
 // read a section once gets each accessor's value from that one text, through the
-// accessor's own code.
+// accessor's own code. Every other job reads the registry as always.
 class HX_EXPORT StoredSectionReads {
   public:
-    explicit StoredSectionReads(const StoredValues& values);
+    StoredSectionReads(const LREPUtils& job, const StoredValues& values);
     ~StoredSectionReads();
     StoredSectionReads(const StoredSectionReads&) = delete;
     StoredSectionReads& operator=(const StoredSectionReads&) = delete;
 
   private:
+    const LREPUtils* m_outerJob;
     const StoredValues* m_outer;
 };
 

@@ -181,12 +181,13 @@ void MakeSectionFile(LREPUtils& job, const std::string& key) {
                                  .c_str());
 }
 
-// The values that answer this thread's reads of a job's own section, while a
-// StoredSectionReads lives.
+// The values that answer this thread's reads of one job's own section, and that
+// job, while a StoredSectionReads lives.
+thread_local const LREPUtils* t_storedJob = nullptr;
 thread_local const lrep::StoredValues* t_storedValues = nullptr;
 
-const lrep::StoredValues* StoredFor(const char* suffix) {
-    return suffix == nullptr ? t_storedValues : nullptr;
+const lrep::StoredValues* StoredFor(const LREPUtils& job, const char* suffix) {
+    return suffix == nullptr && &job == t_storedJob ? t_storedValues : nullptr;
 }
 
 // The job section's key, its section made where missing when `make` (every use of
@@ -220,11 +221,14 @@ bool ReadText(const lrep::StoredValues* stored, const std::string& section, cons
 
 }  // namespace
 
-lrep::StoredSectionReads::StoredSectionReads(const StoredValues& values) : m_outer(t_storedValues) {
+lrep::StoredSectionReads::StoredSectionReads(const LREPUtils& job, const StoredValues& values)
+    : m_outerJob(t_storedJob), m_outer(t_storedValues) {
+    t_storedJob = &job;
     t_storedValues = &values;
 }
 
 lrep::StoredSectionReads::~StoredSectionReads() {
+    t_storedJob = m_outerJob;
     t_storedValues = m_outer;
 }
 
@@ -278,7 +282,7 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
         return false;
     }
     LockRegistryKey();
-    const lrep::StoredValues* const stored = StoredFor(a_pszSuffix);
+    const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
     const std::string section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadInt(stored, section, a_pszName, a_pnValue);
     if (!found)
@@ -297,7 +301,7 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
         return false;
     }
     LockRegistryKey();
-    const lrep::StoredValues* const stored = StoredFor(a_pszSuffix);
+    const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
     const std::string section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadText(stored, section, a_pszName, &a_sValue);
     UnLockRegistryKey();

@@ -295,7 +295,7 @@ TEST_F(JobSettingsTest, AccessorsReadASectionAlreadyReadAndMakeNone) {
     unsigned long long chkPt = 7;
     {
         const HeldValues held({{"sSNAP_PATH", "/held"}, {"bFORCEFULL", "1"}, {"nCHKPTNUM", "x"}});
-        const lrep::StoredSectionReads readOnce(held);
+        const lrep::StoredSectionReads readOnce(Job(), held);
         EXPECT_FALSE(Job().GetSnapShotPath(path).IsError());
         EXPECT_EQ(path, "/held");
         EXPECT_FALSE(Job().GetForceFullSetting(forceFull).IsError());
@@ -304,6 +304,12 @@ TEST_F(JobSettingsTest, AccessorsReadASectionAlreadyReadAndMakeNone) {
                     "CKoError LREPUtils::GetChkPtNum1(long long unsigned int&)");
         EXPECT_EQ(chkPt, 0u);
         EXPECT_FALSE(PathExists(SectionFile(kKey)));
+        // Another job in the same scope reads the registry: the answers held are
+        // not its own.
+        LREPUtils other(0, 33, 57, "/data/vol1", "", 0, 0, "");
+        std::string otherPath;
+        EXPECT_TRUE(other.GetSnapShotPath(otherPath).IsError());
+        EXPECT_TRUE(PathExists(SectionFile(kKey)));
     }
     // Past its scope the registry answers again, and the read makes the section.
     EXPECT_TRUE(Job().GetSnapShotPath(path).IsError());

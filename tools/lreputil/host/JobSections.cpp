@@ -100,7 +100,7 @@ Json AgentValues(const JobKey& key, const SectionValues& section,
                  std::vector<std::string>& problems) {
     LREPUtils job = JobOfKey(key);
     const SectionAnswers answers(section);
-    const lrep::StoredSectionReads readOnce(answers);
+    const lrep::StoredSectionReads readOnce(job, answers);
     Json values = Json::object();
     for (const auto& shown : kRowSettings) {
         const Setting& setting = FindSetting(shown.setting);

@@ -143,7 +143,7 @@ namespace {
 Json BlockSizeOf(const Json& job, const SectionValues& section) {
     LREPUtils built = JobOfKey(JobKeyOfRow(job));
     const SectionAnswers answers(section);
-    const lrep::StoredSectionReads readOnce(answers);
+    const lrep::StoredSectionReads readOnce(built, answers);
     unsigned int size = 0;
     lrep::BlockSizeLevel level = lrep::BlockSizeLevel::kDefault;
     lrep::LookUpBlockSize(built, size, &level);
