@@ -40,8 +40,14 @@ check_output() {
   [ "$member" = "App_7/59/1234/mntdata" ] || { echo "$1 printed '$member'"; exit 1; }
 }
 
-cmake -S "$here" -B "$scratch/cmake-consumer" -G Ninja "${cmake_args[@]}" >/dev/null
-cmake --build "$scratch/cmake-consumer" >/dev/null
+# A step's output is shown only when it fails: the compiler's errors say why.
+quietly() {
+  local output
+  output=$("$@" 2>&1) || { printf '%s\n' "$output"; return 1; }
+}
+
+quietly cmake -S "$here" -B "$scratch/cmake-consumer" -G Ninja "${cmake_args[@]}"
+quietly cmake --build "$scratch/cmake-consumer"
 check_output "$scratch/cmake-consumer/consumer"
 
 pc_args=(--cflags --libs)
