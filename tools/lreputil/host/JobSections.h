@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,32 @@ CKoError ListJobs(Json* rows);
 // a time. Fails, before any row, as ListJobs fails.
 using JobVisit = std::function<void(Json& row, const SectionValues& section)>;
 CKoError ForEachJob(const JobVisit& visit);
+
+struct JobCandidate;
+
+// The rows of ForEachJob, made from the entries where section files lie below the
+// focus, met in path order and each read once (by the caller, or here through the
+// registry). A level section comes after every job whose block size it is.
+class JobRows {
+  public:
+    explicit JobRows(JobVisit visit);
+    // An entry's row, when it is a job's, to the visit; `section` is its one
+    // reading, or null to read it here. Whether it may be a block-size level of the
+    // jobs: it is no job's section, or a level of a job met before it.
+    bool Entry(const std::string& path, const struct stat& status, const SectionValues* section);
+    bool Visit(const JobCandidate& candidate, const SectionValues* section);
+
+  private:
+    void AddLevels(LREPUtils& job);
+
+    JobVisit m_visit;
+    std::string m_top;
+    std::set<std::string> m_levels;  // below ServiceBay/LREP/
+};
+
+// The failure of ForEachJob for a directory that could not be listed, when jobs may
+// lie in it; success for one outside the job tree.
+CKoError UnlistedJobTree(const std::string& path, int error);
 
 // A section read once, answering the agent's reads of its job's section as the
 // registry would (lrep::StoredSectionReads): its accessors then read that text.
@@ -82,3 +109,5 @@ struct StoredSection {
     CKoError refusal;  // why the key is refused, when it is
 };
 StoredSection LocateSection(LREPUtils& job);
+// The same without asking whether it exists (exists stays false).
+StoredSection PlaceOfSection(LREPUtils& job);
