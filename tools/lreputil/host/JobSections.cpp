@@ -2,6 +2,7 @@
 
 #include <lreputils/HXRegistryAdmin.h>
 
+#include <array>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -97,17 +98,30 @@ const struct {
                     {"bytes_sent", "bytes-sent"}, {"snap_guid", "snap-guid"},
                     {"snap_path", "snap-path"},   {"db_path", "db-path"}};
 
-// The row's values as the agent's accessors read them, by field; each stored text
-// that an accessor does not take is added to `problems`.
-Json AgentValues(LREPUtils& job, const SectionValues& section, std::vector<std::string>& problems) {
+// The values of a row's kRowSettings fields, in their order; null where none is read.
+using AgentFields = std::array<Json, std::size(kRowSettings)>;
+
+// The setting of each of kRowSettings, found once for every row.
+const Setting& RowSetting(size_t field) {
+    static const std::vector<const Setting*> settings = [] {
+        std::vector<const Setting*> found;
+        for (const auto& shown : kRowSettings) found.push_back(&FindSetting(shown.setting));
+        return found;
+    }();
+    return *settings[field];
+}
+
+// The row's values as the agent's accessors read them; each stored text that an
+// accessor does not take is added to `problems`.
+AgentFields AgentValues(LREPUtils& job, const SectionValues& section,
+                        std::vector<std::string>& problems) {
     const SectionAnswers answers(section);
     const lrep::StoredSectionReads readOnce(job, answers);
-    Json values = Json::object();
-    for (const auto& shown : kRowSettings) {
-        const Setting& setting = FindSetting(shown.setting);
-        Json value;
+    AgentFields values;
+    for (size_t field = 0; field < values.size(); ++field) {
+        const Setting& setting = RowSetting(field);
+        Json& value = values[field];
         const CKoError error = ReadSetting(job, setting, section, &value);
-        values[shown.field] = value;
         const bool crlf = value.is_string() && !value.get<std::string>().empty() &&
                           value.get<std::string>().back() == '\r';
         if (error.IsError())
@@ -144,39 +158,38 @@ CKoError AgentReads(LREPUtils& job, const Candidate& candidate) {
                                    client, agentFile.c_str());
 }
 
-// `values`: the agent's values by field name (ReadSettings); a field it lacks is
-// null.
-Json Row(const Candidate& candidate, const Json& values, const std::string& problem) {
+// `values`: the agent's values (AgentValues).
+Json Row(const Candidate& candidate, AgentFields values, const std::string& problem) {
     const JobKey& key = candidate.key;
-    const auto value = [&values](const char* field) { return values.value(field, Json()); };
-    return Json{{"section", KeyOfPath(candidate.base)},
-                {"client_id", key.clientId != 0 ? Json(key.clientId) : Json(nullptr)},
-                {"copy_id", key.copyId},
-                {"app_type_id", key.typeId},
-                {"app_id", key.appId},
-                {"mount_path", key.mountPath},
-                {"job_id", value("job_id")},
-                {"last_job_id", value("last_job_id")},
-                {"force_full", value("force_full")},
-                {"checkpoint", value("checkpoint")},
-                {"bytes_sent", value("bytes_sent")},
-                {"snap_guid", value("snap_guid")},
-                {"snap_path", value("snap_path")},
-                {"db_path", value("db_path")},
-                {"size", static_cast<long long>(candidate.status.st_size)},
-                {"modified", IsoTime(candidate.status)},
-                {"problem", problem.empty() ? Json(nullptr) : Json(problem)}};
+    Json::object_t row;
+    row.reserve(9 + values.size());
+    // Each field is named once: appended in order, without the map's search for it.
+    const auto add = [&row](const char* field, Json value) {
+        row.emplace_back(field, std::move(value));
+    };
+    add("section", KeyOfPath(candidate.base));
+    add("client_id", key.clientId != 0 ? Json(key.clientId) : Json(nullptr));
+    add("copy_id", key.copyId);
+    add("app_type_id", key.typeId);
+    add("app_id", key.appId);
+    add("mount_path", key.mountPath);
+    for (size_t field = 0; field < values.size(); ++field)
+        add(kRowSettings[field].field, std::move(values[field]));
+    add("size", static_cast<long long>(candidate.status.st_size));
+    add("modified", IsoTime(candidate.status));
+    add("problem", problem.empty() ? Json(nullptr) : Json(problem));
+    return Json(std::move(row));
 }
 
 // A candidate's row: its values as the agent reads them, or why it reads none.
 Json RowOf(LREPUtils& job, const Candidate& candidate, const SectionValues& section,
            const CKoError& read) {
-    if (read.IsError()) return Row(candidate, Json::object(), UnreadableProblem(read));
+    if (read.IsError()) return Row(candidate, {}, UnreadableProblem(read));
     const CKoError refusal = AgentReads(job, candidate);
-    if (refusal.IsError()) return Row(candidate, Json::object(), ErrorText(refusal));
+    if (refusal.IsError()) return Row(candidate, {}, ErrorText(refusal));
     std::vector<std::string> problems;
-    const Json values = AgentValues(job, section, problems);
-    return Row(candidate, values, Joined(problems, "; "));
+    AgentFields values = AgentValues(job, section, problems);
+    return Row(candidate, std::move(values), Joined(problems, "; "));
 }
 
 }  // namespace
@@ -271,7 +284,7 @@ JobKey JobKeyOfRow(const Json& row) {
 
 std::vector<std::string> JobFields() {
     // The names of a row, as Row writes them: there is one list of them.
-    const Json row = Row(Candidate{}, Json::object(), "");
+    const Json row = Row(Candidate{}, {}, "");
     std::vector<std::string> fields;
     for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) fields.push_back(name);
     return fields;
@@ -279,8 +292,8 @@ std::vector<std::string> JobFields() {
 
 std::vector<std::pair<std::string, std::string>> RowValueNames() {
     std::vector<std::pair<std::string, std::string>> names;
-    for (const auto& shown : kRowSettings)
-        names.emplace_back(shown.field, FindSetting(shown.setting).valueName);
+    for (size_t field = 0; field < std::size(kRowSettings); ++field)
+        names.emplace_back(kRowSettings[field].field, RowSetting(field).valueName);
     return names;
 }
 
