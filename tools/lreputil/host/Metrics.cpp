@@ -98,22 +98,23 @@ const Family kFamilies[] = {
 
 // A job the agent cannot use as it stands, or that the tool could not read: one
 // sample naming why, so that it never just drops out of the other families.
-std::string ProblemSample(const JobFigures& job) {
-    if (job.problem.empty()) return "";
-    return "lrep_job_problem{" + job.labels + ",problem=\"" + LabelValue(job.problem) + "\"} 1\n";
+void AddProblemSample(const JobFigures& job, std::string* text) {
+    if (job.problem.empty()) return;
+    text->append("lrep_job_problem{").append(job.labels).append(",problem=\"");
+    text->append(LabelValue(job.problem)).append("\"} 1\n");
 }
 
 // Whether the agent reads each value the job table shows, one sample each, so that
 // "not stored" can be asked. A job with a problem has none: what it stores is
 // unknown or misread, and its lrep_job_problem says so.
-std::string ValueStoredSamples(const JobFigures& job,
-                               const std::vector<std::pair<std::string, std::string>>& names) {
-    if (!job.problem.empty()) return "";
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i)
-        text += "lrep_job_value_stored{" + job.labels + ",name=\"" + names[i].second + "\"} " +
-                (job.valueRead[i] ? "1" : "0") + "\n";
-    return text;
+void AddValueStoredSamples(const JobFigures& job,
+                           const std::vector<std::pair<std::string, std::string>>& names,
+                           std::string* text) {
+    if (!job.problem.empty()) return;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text->append("lrep_job_value_stored{").append(job.labels).append(",name=\"");
+        text->append(names[i].second).append(job.valueRead[i] ? "\"} 1\n" : "\"} 0\n");
+    }
 }
 
 // The survey's findings of each kind, every kind named.
@@ -128,12 +129,13 @@ std::string FindingSamples(const Json& findings) {
     return text;
 }
 
-// The job's sample of a family, or "" when the value is not stored.
-std::string Sample(const Family& family, const JobFigures& job) {
+// The job's sample of a family, none when the value is not stored.
+void AddSample(const Family& family, const JobFigures& job, std::string* text) {
     std::string labels;
     const Json value = family.value(job, &labels);
-    if (value.is_null()) return "";
-    return std::string(family.name) + "{" + job.labels + labels + "} " + value.dump() + "\n";
+    if (value.is_null()) return;
+    text->append(family.name).append("{").append(job.labels).append(labels).append("} ");
+    text->append(value.dump()).append("\n");
 }
 
 // What a row of ListJobs gives the samples.
@@ -260,16 +262,16 @@ std::string MetricsText(const HostMetrics& metrics) {
     std::string text;
     for (const Family& family : kFamilies) {
         text += Header(family.name, family.type, family.help);
-        for (const JobFigures& job : metrics.jobs) text += Sample(family, job);
+        for (const JobFigures& job : metrics.jobs) AddSample(family, job, &text);
     }
     text += Header("lrep_job_value_stored", "gauge",
                    "1 when the job stores the value of that name and the agent reads it, else 0.");
     const std::vector<std::pair<std::string, std::string>> names = RowValueNames();
-    for (const JobFigures& job : metrics.jobs) text += ValueStoredSamples(job, names);
+    for (const JobFigures& job : metrics.jobs) AddValueStoredSamples(job, names, &text);
     text += Header("lrep_job_problem", "gauge",
                    "1 for a job whose section cannot be read or that the agent misreads or does "
                    "not use, with why.");
-    for (const JobFigures& job : metrics.jobs) text += ProblemSample(job);
+    for (const JobFigures& job : metrics.jobs) AddProblemSample(job, &text);
     text += Header("lrep_jobs", "gauge", "Job sections on the host.") + "lrep_jobs " +
             std::to_string(metrics.jobs.size()) + "\n";
     text += Header("lrep_registry_findings", "gauge",
