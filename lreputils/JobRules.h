@@ -52,6 +52,10 @@ HX_EXPORT bool MountPathIsExact(const std::string& mountPath);
 // supplies the size; none does, the default.
 enum class BlockSizeLevel { kVolume, kApplication, kAppType, kClient, kDefault };
 
+// GetLREPBlockSize itself (the same reads, log lines and result), telling which
+// level supplied the size.
+HX_EXPORT CKoError LookUpBlockSize(LREPUtils& job, unsigned int& blockSize, BlockSizeLevel* level);
+
 // The checksum database as GenerateLREPDBFilePath places it, found without
 // creating or logging anything.
 struct DBFilePlan {
@@ -91,10 +95,6 @@ class HX_EXPORT StoredSectionReads {
     const LREPUtils* m_outerJob;
     const StoredValues* m_outer;
 };
-
-// GetLREPBlockSize itself (the same reads, log lines and result), telling which
-// level supplied the size.
-HX_EXPORT CKoError LookUpBlockSize(LREPUtils& job, unsigned int& blockSize, BlockSizeLevel* level);
 
 // The sections of the levels above the jobs (application, application type,
 // client) as one read of them found them.

@@ -47,15 +47,17 @@ CKoError ForEachJob(const JobVisit& visit);
 struct JobCandidate;
 
 // The rows of ForEachJob, made from the entries where section files lie below the
-// focus, met in path order and each read once (by the caller, or here through the
-// registry). A level section comes after every job whose block size it is.
+// focus as they are met in path order, each read once (by the caller, or here
+// through the registry). In that order a level section comes after every job whose
+// block size it may give.
 class JobRows {
   public:
     explicit JobRows(JobVisit visit);
-    // An entry's row, when it is a job's, to the visit; `section` is its one
-    // reading, or null to read it here. Whether it may be a block-size level of the
-    // jobs: it is no job's section, or a level of a job met before it.
+    // Hands the visit the entry's row when the entry is a job's; `section` is its
+    // one reading, or null to read it here. Returns whether the section may be a
+    // block-size level: it is no job's, or it is a level of a job met before it.
     bool Entry(const std::string& path, const struct stat& status, const SectionValues* section);
+    // The same for an entry already found to be a job's.
     bool Visit(const JobCandidate& candidate, const SectionValues* section);
 
   private:

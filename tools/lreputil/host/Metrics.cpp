@@ -184,7 +184,7 @@ class HeldLevels : public lrep::StoredLevels {
   private:
     std::vector<std::unique_ptr<SectionValues>> m_sections;
     std::map<std::string, std::optional<SectionAnswers>, std::less<>> m_levels;
-    const SectionValues m_noValues;
+    const SectionValues m_noValues{};
     const SectionAnswers m_none{m_noValues};
 };
 
