@@ -166,26 +166,28 @@ struct PendingBlockSize {
 // does not exist.
 class HeldLevels : public lrep::StoredLevels {
   public:
-    void Hold(const std::string& path, const SectionValues* section) {
-        std::optional<SectionAnswers>& held =
-            m_levels[hxpi::WithoutSuffix(path, hxpi::kSectionSuffix)];
-        if (section == nullptr) return;
-        m_sections.push_back(std::make_unique<SectionValues>(*section));
-        held.emplace(*m_sections.back());
+    void Hold(const std::string& path, std::optional<SectionValues> section) {
+        m_levels[hxpi::WithoutSuffix(path, hxpi::kSectionSuffix)] =
+            section ? std::make_unique<const Held>(std::move(*section)) : nullptr;
     }
     const lrep::StoredValues* Level(std::string_view key) const override {
         std::string path;
         if (HXRegistryAdmin::ResolveKey(key, &path).IsError()) return nullptr;
         const auto held = m_levels.find(path);
-        if (held == m_levels.end()) return &m_none;
-        return held->second ? &*held->second : nullptr;
+        if (held == m_levels.end()) return &m_none.answers;
+        return held->second ? &held->second->answers : nullptr;
     }
 
   private:
-    std::vector<std::unique_ptr<SectionValues>> m_sections;
-    std::map<std::string, std::optional<SectionAnswers>, std::less<>> m_levels;
-    const SectionValues m_noValues{};
-    const SectionAnswers m_none{m_noValues};
+    // A reading and its answers, which refer to it: they stay together in one place.
+    struct Held {
+        explicit Held(SectionValues read) : values(std::move(read)) {}
+        const SectionValues values;
+        const SectionAnswers answers{values};
+    };
+
+    std::map<std::string, std::unique_ptr<const Held>, std::less<>> m_levels;
+    const Held m_none{SectionValues{}};
 };
 
 // The jobs and the survey in one walk of the focus: each section the survey reads
@@ -201,8 +203,8 @@ class MetricsPass : public SurveyedSections {
                  const hxpi::SectionContent* content) override {
         std::optional<SectionValues> read;
         if (content != nullptr) read = SectionValues{true, content->Values()};
-        const SectionValues* const section = read ? &*read : nullptr;
-        if (m_rows.Entry(path, status, section)) m_levels.Hold(path, section);
+        if (m_rows.Entry(path, status, read ? &*read : nullptr))
+            m_levels.Hold(path, std::move(read));
     }
     void Unlisted(const std::string& path, int error) override {
         if (!m_unlisted.IsError()) m_unlisted = UnlistedJobTree(path, error);
