@@ -25,9 +25,17 @@ const int kAppTypeLevel = 3;
 const int kClientLevel = 4;
 const int kClosingLineLevel = 7;
 
+// The level values a tool holds for this thread's reads, while a StoredLevelReads
+// lives.
+thread_local const lrep::StoredLevels* t_storedLevels = nullptr;
+
 bool ReadLevel(HXPlatformInfo& registry, const char* key, unsigned int& blockSize) {
+    const lrep::StoredValues* const held =
+        t_storedLevels != nullptr ? t_storedLevels->Level(key) : nullptr;
     int stored = 0;
-    if (!registry.getRegInt(key, lrep::kBlockSizeValue, &stored)) return false;
+    const bool found = held != nullptr ? held->Int(lrep::kBlockSizeValue, &stored)
+                                       : registry.getRegInt(key, lrep::kBlockSizeValue, &stored);
+    if (!found) return false;
     blockSize = static_cast<unsigned int>(stored);
     return true;
 }
@@ -92,6 +100,14 @@ unsigned int RoundToBlock(unsigned int value) {
 }
 
 }  // namespace
+
+lrep::StoredLevelReads::StoredLevelReads(const StoredLevels& levels) : m_outer(t_storedLevels) {
+    t_storedLevels = &levels;
+}
+
+lrep::StoredLevelReads::~StoredLevelReads() {
+    t_storedLevels = m_outer;
+}
 
 std::string LREPUtils::GetLREPBlockSizeLevelKey(int a_nLevel) {
     if (a_nLevel == kClientLevel) return kClientLevelKey;

@@ -96,4 +96,28 @@ class HX_EXPORT StoredSectionReads {
     const StoredValues* m_outer;
 };
 
+// The sections of the levels above the jobs (application, application type,
+// client) as one read of them found them.
+class StoredLevels {
+  public:
+    virtual ~StoredLevels() = default;
+    // The values of the level of that key (as GetLREPBlockSizeLevelKey gives it),
+    // answering as the registry would; null when the registry is to answer.
+    virtual const StoredValues* Level(std::string_view key) const = 0;
+};
+
+// While one lives, LookUpBlockSize's reads of the levels above a job in this
+// thread take their answers from `levels`: a tool that read each level section once
+// finds every job's block size through the library's own walk up the levels.
+class HX_EXPORT StoredLevelReads {
+  public:
+    explicit StoredLevelReads(const StoredLevels& levels);
+    ~StoredLevelReads();
+    StoredLevelReads(const StoredLevelReads&) = delete;
+    StoredLevelReads& operator=(const StoredLevelReads&) = delete;
+
+  private:
+    const StoredLevels* m_outer;
+};
+
 }  // namespace lrep

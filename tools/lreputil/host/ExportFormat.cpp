@@ -79,11 +79,21 @@ Json ExportHead() {
                 {"exported_at", IsoTime(time(nullptr))}};
 }
 
+// Each object's members appended in order, without the map's search for a name
+// that is not there: a host's export holds one per value.
 Json ExportSectionJson(const ExportedSection& section) {
-    Json values = Json::array();
-    for (const auto& [name, value] : section.values)
-        values.push_back(Json{{"name", name}, {"value", value}});
-    return Json{{"key", section.key}, {"values", std::move(values)}};
+    Json::array_t values;
+    values.reserve(section.values.size());
+    for (const auto& [name, value] : section.values) {
+        Json::object_t item;
+        item.emplace_back("name", name);
+        item.emplace_back("value", value);
+        values.emplace_back(std::move(item));
+    }
+    Json::object_t exported;
+    exported.emplace_back("key", section.key);
+    exported.emplace_back("values", std::move(values));
+    return Json(std::move(exported));
 }
 
 Json ExportJson(const Snapshot& snapshot) {

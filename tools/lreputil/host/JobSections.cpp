@@ -2,6 +2,7 @@
 
 #include <lreputils/HXRegistryAdmin.h>
 
+#include <array>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -23,52 +24,55 @@ std::string JobsDirectory() {
     return FocusDirectory() + "/" + lrep::kJobSectionPrefix;
 }
 
+}  // namespace
+
 // An entry where a job's section file would be (a regular file, or a link, FIFO or
 // device in its place), whose path reads as a job section's.
-struct Candidate {
+struct JobCandidate {
     std::string base;      // its path without ".properties"
     std::string relative;  // below ServiceBay/LREP/
     JobKey key;
     struct stat status;
 };
 
+namespace {
+
+using Candidate = JobCandidate;
+
+// The candidate at `path`, an entry below the focus that is no directory.
+std::optional<Candidate> CandidateAt(const std::string& top, const std::string& path,
+                                     const struct stat& status) {
+    if (path.compare(0, top.size(), top) != 0 || !hxpi::EndsWith(path, hxpi::kSectionSuffix))
+        return std::nullopt;
+    std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
+    std::string relative = base.substr(top.size());
+    std::optional<JobKey> key = lrep::DecodeJobSection(relative);
+    if (!key) return std::nullopt;
+    return Candidate{std::move(base), std::move(relative), std::move(*key), status};
+}
+
 // A directory of the job tree that cannot be listed would hide every job below it:
 // the listing fails instead, naming it.
+CKoError UnlistedJobs(const std::string& path, int error) {
+    return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, error,
+                                   "cannot list the jobs in %s: %s; their jobs cannot be shown",
+                                   path.c_str(), FXErrorUtil::SystemErrorText(error).c_str());
+}
+
 CKoError FindCandidates(std::vector<Candidate>* found) {
     const std::string top = JobsDirectory();
     CKoError unlisted;
     WalkTree(
         top.substr(0, top.size() - 1),
         [&](const std::string& path, const struct stat& status) {
-            if (S_ISDIR(status.st_mode) || !hxpi::EndsWith(path, hxpi::kSectionSuffix)) return;
-            const std::string base = hxpi::WithoutSuffix(path, hxpi::kSectionSuffix);
-            const std::string relative = base.substr(top.size());
-            if (const std::optional<JobKey> key = lrep::DecodeJobSection(relative))
-                found->push_back({base, relative, *key, status});
+            if (S_ISDIR(status.st_mode)) return;
+            if (std::optional<Candidate> candidate = CandidateAt(top, path, status))
+                found->push_back(std::move(*candidate));
         },
         [&unlisted](const std::string& path, int error) {
-            if (unlisted.IsError()) return;
-            unlisted = FXErrorUtil::ErrorErrNo(
-                LREPUTIL_HERE, error, "cannot list the jobs in %s: %s; their jobs cannot be shown",
-                path.c_str(), FXErrorUtil::SystemErrorText(error).c_str());
+            if (!unlisted.IsError()) unlisted = UnlistedJobs(path, error);
         });
     return unlisted;
-}
-
-// The block-size levels above the job sections, as paths below ServiceBay/LREP/:
-// each job's application-type and application keys, as the library gives them.
-std::set<std::string> LevelsOf(const std::vector<Candidate>& candidates) {
-    const std::string jobTree = std::string("~") + lrep::kJobSectionPrefix;
-    std::set<std::string> levels;
-    for (const Candidate& candidate : candidates) {
-        LREPUtils job = JobOfKey(candidate.key);
-        for (const int level : {kAppTypeLevel, kApplicationLevel}) {
-            const std::string key = job.GetLREPBlockSizeLevelKey(level);
-            if (key.compare(0, jobTree.size(), jobTree) == 0)
-                levels.insert(key.substr(jobTree.size()));
-        }
-    }
-    return levels;
 }
 
 bool HoldsJobValue(const SectionValues& section) {
@@ -94,19 +98,30 @@ const struct {
                     {"bytes_sent", "bytes-sent"}, {"snap_guid", "snap-guid"},
                     {"snap_path", "snap-path"},   {"db_path", "db-path"}};
 
-// The row's values as the agent's accessors read them, by field; each stored text
-// that an accessor does not take is added to `problems`.
-Json AgentValues(const JobKey& key, const SectionValues& section,
-                 std::vector<std::string>& problems) {
-    LREPUtils job = JobOfKey(key);
+// The values of a row's kRowSettings fields, in their order; null where none is read.
+using AgentFields = std::array<Json, std::size(kRowSettings)>;
+
+// The setting of each of kRowSettings, found once for every row.
+const Setting& RowSetting(size_t field) {
+    static const std::vector<const Setting*> settings = [] {
+        std::vector<const Setting*> found;
+        for (const auto& shown : kRowSettings) found.push_back(&FindSetting(shown.setting));
+        return found;
+    }();
+    return *settings[field];
+}
+
+// The row's values as the agent's accessors read them; each stored text that an
+// accessor does not take is added to `problems`.
+AgentFields AgentValues(LREPUtils& job, const SectionValues& section,
+                        std::vector<std::string>& problems) {
     const SectionAnswers answers(section);
     const lrep::StoredSectionReads readOnce(job, answers);
-    Json values = Json::object();
-    for (const auto& shown : kRowSettings) {
-        const Setting& setting = FindSetting(shown.setting);
-        Json value;
+    AgentFields values;
+    for (size_t field = 0; field < values.size(); ++field) {
+        const Setting& setting = RowSetting(field);
+        Json& value = values[field];
         const CKoError error = ReadSetting(job, setting, section, &value);
-        values[shown.field] = value;
         const bool crlf = value.is_string() && !value.get<std::string>().empty() &&
                           value.get<std::string>().back() == '\r';
         if (error.IsError())
@@ -119,10 +134,10 @@ Json AgentValues(const JobKey& key, const SectionValues& section,
     return values;
 }
 
-// Fails, saying why, when the agent would not read the section.
-CKoError AgentReads(const Candidate& candidate) {
-    LREPUtils job = JobOfKey(candidate.key);
-    StoredSection located = LocateSection(job);
+// Fails, saying why, when the agent would not read the section; `job` is the
+// candidate's.
+CKoError AgentReads(LREPUtils& job, const Candidate& candidate) {
+    StoredSection located = PlaceOfSection(job);
     if (located.key.empty())
         return located.refusal.Push(LREPUTIL_HERE, "the agent refuses this job's identity");
     const std::string& agentFile = located.file;
@@ -143,38 +158,38 @@ CKoError AgentReads(const Candidate& candidate) {
                                    client, agentFile.c_str());
 }
 
-// `values`: the agent's values by field name (ReadSettings); a field it lacks is
-// null.
-Json Row(const Candidate& candidate, const Json& values, const std::string& problem) {
+// `values`: the agent's values (AgentValues).
+Json Row(const Candidate& candidate, AgentFields values, const std::string& problem) {
     const JobKey& key = candidate.key;
-    const auto value = [&values](const char* field) { return values.value(field, Json()); };
-    return Json{{"section", KeyOfPath(candidate.base)},
-                {"client_id", key.clientId != 0 ? Json(key.clientId) : Json(nullptr)},
-                {"copy_id", key.copyId},
-                {"app_type_id", key.typeId},
-                {"app_id", key.appId},
-                {"mount_path", key.mountPath},
-                {"job_id", value("job_id")},
-                {"last_job_id", value("last_job_id")},
-                {"force_full", value("force_full")},
-                {"checkpoint", value("checkpoint")},
-                {"bytes_sent", value("bytes_sent")},
-                {"snap_guid", value("snap_guid")},
-                {"snap_path", value("snap_path")},
-                {"db_path", value("db_path")},
-                {"size", static_cast<long long>(candidate.status.st_size)},
-                {"modified", IsoTime(candidate.status)},
-                {"problem", problem.empty() ? Json(nullptr) : Json(problem)}};
+    Json::object_t row;
+    row.reserve(9 + values.size());
+    // Each field is named once: appended in order, without the map's search for it.
+    const auto add = [&row](const char* field, Json value) {
+        row.emplace_back(field, std::move(value));
+    };
+    add("section", KeyOfPath(candidate.base));
+    add("client_id", key.clientId != 0 ? Json(key.clientId) : Json(nullptr));
+    add("copy_id", key.copyId);
+    add("app_type_id", key.typeId);
+    add("app_id", key.appId);
+    add("mount_path", key.mountPath);
+    for (size_t field = 0; field < values.size(); ++field)
+        add(kRowSettings[field].field, std::move(values[field]));
+    add("size", static_cast<long long>(candidate.status.st_size));
+    add("modified", IsoTime(candidate.status));
+    add("problem", problem.empty() ? Json(nullptr) : Json(problem));
+    return Json(std::move(row));
 }
 
 // A candidate's row: its values as the agent reads them, or why it reads none.
-Json RowOf(const Candidate& candidate, const SectionValues& section, const CKoError& read) {
-    if (read.IsError()) return Row(candidate, Json::object(), UnreadableProblem(read));
-    const CKoError refusal = AgentReads(candidate);
-    if (refusal.IsError()) return Row(candidate, Json::object(), ErrorText(refusal));
+Json RowOf(LREPUtils& job, const Candidate& candidate, const SectionValues& section,
+           const CKoError& read) {
+    if (read.IsError()) return Row(candidate, {}, UnreadableProblem(read));
+    const CKoError refusal = AgentReads(job, candidate);
+    if (refusal.IsError()) return Row(candidate, {}, ErrorText(refusal));
     std::vector<std::string> problems;
-    const Json values = AgentValues(candidate.key, section, problems);
-    return Row(candidate, values, Joined(problems, "; "));
+    AgentFields values = AgentValues(job, section, problems);
+    return Row(candidate, std::move(values), Joined(problems, "; "));
 }
 
 }  // namespace
@@ -187,22 +202,58 @@ LREPUtils JobOfKey(const JobKey& key) {
     return job;
 }
 
+JobRows::JobRows(JobVisit visit) : m_visit(std::move(visit)), m_top(JobsDirectory()) {}
+
+bool JobRows::Entry(const std::string& path, const struct stat& status,
+                    const SectionValues* section) {
+    const std::optional<Candidate> candidate = CandidateAt(m_top, path, status);
+    return !candidate || Visit(*candidate, section);
+}
+
+bool JobRows::Visit(const JobCandidate& candidate, const SectionValues* section) {
+    LREPUtils job = JobOfKey(candidate.key);
+    SectionValues read;
+    const CKoError error =
+        section != nullptr ? CKoError::Success() : ReadSection(KeyOfPath(candidate.base), &read);
+    const SectionValues& values = section != nullptr ? *section : read;
+    // A level is no job; one that cannot be read is named by the block size of the
+    // jobs below it.
+    const bool level = m_levels.count(candidate.relative) > 0;
+    if (!level || (!error.IsError() && HoldsJobValue(values))) {
+        Json row = RowOf(job, candidate, values, error);
+        m_visit(row, values);
+    }
+    AddLevels(job);
+    return level;
+}
+
+// A job's levels lie above its section, or (a client that is not a virtual one)
+// under "App_", which sorts after every "App<client>_": met in path order, a
+// level section comes after every job that names it.
+void JobRows::AddLevels(LREPUtils& job) {
+    const std::string jobTree = std::string("~") + lrep::kJobSectionPrefix;
+    for (const int level : {kAppTypeLevel, kApplicationLevel}) {
+        const std::string key = job.GetLREPBlockSizeLevelKey(level);
+        if (key.compare(0, jobTree.size(), jobTree) == 0)
+            m_levels.insert(key.substr(jobTree.size()));
+    }
+}
+
 CKoError ForEachJob(const JobVisit& visit) {
     std::vector<Candidate> candidates;
     const CKoError unlisted = FindCandidates(&candidates);
     if (unlisted.IsError()) return unlisted;
-    const std::set<std::string> levels = LevelsOf(candidates);
-    for (const Candidate& candidate : candidates) {
-        SectionValues section;
-        const CKoError error = ReadSection(KeyOfPath(candidate.base), &section);
-        // A level is no job; one that cannot be read is named by the block size of
-        // the jobs below it.
-        if (levels.count(candidate.relative) > 0 && (error.IsError() || !HoldsJobValue(section)))
-            continue;
-        Json row = RowOf(candidate, section, error);
-        visit(row, section);
-    }
+    JobRows rows(visit);
+    for (const Candidate& candidate : candidates) rows.Visit(candidate, nullptr);
     return CKoError::Success();
+}
+
+CKoError UnlistedJobTree(const std::string& path, int error) {
+    const std::string top = JobsDirectory();
+    const std::string directory = path + "/";
+    const bool hidesJobs = directory.compare(0, top.size(), top) == 0 ||
+                           top.compare(0, directory.size(), directory) == 0;
+    return hidesJobs ? UnlistedJobs(path, error) : CKoError::Success();
 }
 
 CKoError ListJobs(Json* rows) {
@@ -233,7 +284,7 @@ JobKey JobKeyOfRow(const Json& row) {
 
 std::vector<std::string> JobFields() {
     // The names of a row, as Row writes them: there is one list of them.
-    const Json row = Row(Candidate{}, Json::object(), "");
+    const Json row = Row(Candidate{}, {}, "");
     std::vector<std::string> fields;
     for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) fields.push_back(name);
     return fields;
@@ -241,8 +292,8 @@ std::vector<std::string> JobFields() {
 
 std::vector<std::pair<std::string, std::string>> RowValueNames() {
     std::vector<std::pair<std::string, std::string>> names;
-    for (const auto& shown : kRowSettings)
-        names.emplace_back(shown.field, FindSetting(shown.setting).valueName);
+    for (size_t field = 0; field < std::size(kRowSettings); ++field)
+        names.emplace_back(kRowSettings[field].field, RowSetting(field).valueName);
     return names;
 }
 
@@ -259,7 +310,8 @@ CKoError JobKeyOfSection(const std::string& key, JobKey* job) {
                          " is no job section (~ServiceBay/LREP/App<client>_[<copy id>/]<type "
                          "id>/<app id>/<mount path>)");
     Candidate candidate{base, base.substr(top.size()), *decoded, {}};
-    CKoError refused = AgentReads(candidate);
+    LREPUtils built = JobOfKey(*decoded);
+    CKoError refused = AgentReads(built, candidate);
     if (refused.IsError()) return refused.Push(LREPUTIL_HERE, "--section %s", key.c_str());
     *job = *decoded;
     return CKoError::Success();
@@ -296,7 +348,7 @@ CKoError JobKeyWithStoredId(HXUint64 id, JobKey* job) {
     return error;
 }
 
-StoredSection LocateSection(LREPUtils& job) {
+StoredSection PlaceOfSection(LREPUtils& job) {
     StoredSection section;
     std::string problem;
     const std::string key = lrep::JobSectionKeyOf(job, &problem);
@@ -310,7 +362,12 @@ StoredSection LocateSection(LREPUtils& job) {
     if (section.refusal.IsError()) return section;
     section.key = key;
     section.file = base + hxpi::kSectionSuffix;
+    return section;
+}
+
+StoredSection LocateSection(LREPUtils& job) {
+    StoredSection section = PlaceOfSection(job);
     struct stat status {};
-    section.exists = lstat(section.file.c_str(), &status) == 0;
+    section.exists = !section.file.empty() && lstat(section.file.c_str(), &status) == 0;
     return section;
 }

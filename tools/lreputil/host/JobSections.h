@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,34 @@ CKoError ListJobs(Json* rows);
 // a time. Fails, before any row, as ListJobs fails.
 using JobVisit = std::function<void(Json& row, const SectionValues& section)>;
 CKoError ForEachJob(const JobVisit& visit);
+
+struct JobCandidate;
+
+// The rows of ForEachJob, made from the entries where section files lie below the
+// focus as they are met in path order, each read once (by the caller, or here
+// through the registry). In that order a level section comes after every job whose
+// block size it may give.
+class JobRows {
+  public:
+    explicit JobRows(JobVisit visit);
+    // Hands the visit the entry's row when the entry is a job's; `section` is its
+    // one reading, or null to read it here. Returns whether the section may be a
+    // block-size level: it is no job's, or it is a level of a job met before it.
+    bool Entry(const std::string& path, const struct stat& status, const SectionValues* section);
+    // The same for an entry already found to be a job's.
+    bool Visit(const JobCandidate& candidate, const SectionValues* section);
+
+  private:
+    void AddLevels(LREPUtils& job);
+
+    JobVisit m_visit;
+    std::string m_top;
+    std::set<std::string> m_levels;  // below ServiceBay/LREP/
+};
+
+// The failure of ForEachJob for a directory that could not be listed, when jobs may
+// lie in it; success for one outside the job tree.
+CKoError UnlistedJobTree(const std::string& path, int error);
 
 // A section read once, answering the agent's reads of its job's section as the
 // registry would (lrep::StoredSectionReads): its accessors then read that text.
@@ -82,3 +111,5 @@ struct StoredSection {
     CKoError refusal;  // why the key is refused, when it is
 };
 StoredSection LocateSection(LREPUtils& job);
+// The same without asking whether it exists (exists stays false).
+StoredSection PlaceOfSection(LREPUtils& job);

@@ -14,17 +14,30 @@
 
 #include "Json.h"
 
+// What one job's samples are made of, kept per job until the text is written.
+struct JobFigures {
+    std::string labels;  // the job's own labels, which each of its samples carries
+    Json sentBytes;      // as the agent's accessors read them; null: not stored
+    Json checkpoint;
+    Json forceFull;
+    long long modified = 0;       // the section's, in seconds since the epoch
+    Json blockSize;               // {"size", "level"}; null for a job with a problem
+    std::string problem;          // empty: none
+    std::vector<bool> valueRead;  // by RowValueNames(): whether the agent reads it
+};
+
 // What the metrics are made of, gathered from the registry.
 struct HostMetrics {
-    Json jobs = Json::array();      // rows of ListJobs, each with "block_size" added
+    std::vector<JobFigures> jobs;   // from the rows of ListJobs
     Json findings = Json::array();  // the registry survey's (RegCheckResult)
     // What the survey had no right to read ("path: reason"): the registry could not
     // be read whole.
     std::vector<std::string> unreadable;
 };
 
-// The host as it stands: every job with its block size, and the survey's findings.
-// Fails when the job tree cannot be listed or the survey cannot run.
+// The host as it stands: every job with its block size, and the survey's findings,
+// in one pass that reads each section file once. Fails when the job tree cannot be
+// listed or the survey cannot run.
 CKoError GatherMetrics(HostMetrics* metrics);
 
 // The exposition text; a job's value that is not stored has no sample, and a job

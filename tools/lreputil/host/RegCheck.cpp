@@ -48,7 +48,7 @@ struct Opened {
 
 class Checker {
   public:
-    explicit Checker(bool fix) : m_fix(fix) {}
+    Checker(bool fix, SurveyedSections* sections) : m_fix(fix), m_sections(sections) {}
 
     // Every entry of the open directory at `path`, and everything below it.
     void CheckTree(const hxos::Descriptor& dir, const std::string& path);
@@ -72,8 +72,12 @@ class Checker {
 
     // What the registry might hold, unless the lack of a right is the cause.
     void Unopened(const std::string& path, int error);
+    void Surveyed(const std::string& path, const struct stat& status,
+                  const hxpi::SectionContent* content);
+    void Unlisted(const std::string& path, int error);
 
     bool m_fix;
+    SurveyedSections* m_sections;
     Json m_findings = Json::array();
     std::vector<std::string> m_unreadable;
     size_t m_unrepaired = 0;
@@ -222,9 +226,11 @@ std::set<size_t> Checker::StripCarriageReturns(const Opened& entry,
 // What the agent would misread in a section's lines.
 void Checker::CheckContent(const Opened& entry, bool repairable) {
     std::string bytes;
-    // As before a read failed, the lines that came are checked.
-    ReadAll(entry.fd.Get(), &bytes);
+    // As before a read failed, the lines that came are checked; the section counts
+    // as read only when it came whole.
+    const bool whole = ReadAll(entry.fd.Get(), &bytes);
     const hxpi::SectionContent content = hxpi::SectionContent::Parse(bytes);
+    Surveyed(entry.path, entry.status, whole ? &content : nullptr);
     const std::vector<hxpi::SectionLine>& lines = content.Lines();
     const std::set<size_t> stripped =
         m_fix && repairable ? StripCarriageReturns(entry, lines) : std::set<size_t>();
@@ -305,13 +311,15 @@ void Checker::CheckFile(Opened& entry) {
     // rename leaves one): another process may be waiting on it, and only a writer
     // that holds it may remove its name without two writers at work at once.
     if (lock) return;
-    if (keyProblem.empty()) CheckContent(entry, repairable);
+    if (keyProblem.empty()) return CheckContent(entry, repairable);
+    Surveyed(entry.path, entry.status, nullptr);
 }
 
 void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,
                          const std::string& name) {
     struct stat status {};
     if (fstatat(dir.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) Surveyed(path, status, nullptr);
     if (S_ISLNK(status.st_mode))
         return Find(FindingKind::kSymlink, path, "symlink (the registry never follows one)");
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
@@ -325,11 +333,19 @@ void Checker::CheckEntry(const hxos::Descriptor& dir, const std::string& path,
     // Gone since it was listed: a live writer renamed its temporary into place.
     if (!entry.fd.IsOpen() && errno == ENOENT) return;
     // What was opened is what is checked and repaired, whatever the name holds now.
-    if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0)
-        return Unopened(path, errno);
+    if (!entry.fd.IsOpen() || fstat(entry.fd.Get(), &entry.status) != 0) {
+        const int error = errno;
+        if (S_ISDIR(status.st_mode))
+            Unlisted(path, error);
+        else
+            Surveyed(path, status, nullptr);
+        return Unopened(path, error);
+    }
     if (S_ISDIR(entry.status.st_mode)) return CheckDirectory(entry);
-    if (!S_ISREG(entry.status.st_mode))
+    if (!S_ISREG(entry.status.st_mode)) {
+        Surveyed(path, entry.status, nullptr);
         return Find(FindingKind::kSpecialFile, path, "not a regular file or directory");
+    }
     CheckFile(entry);
 }
 
@@ -341,10 +357,23 @@ void Checker::Unopened(const std::string& path, int error) {
              std::string("cannot be opened: ") + std::strerror(error));
 }
 
+void Checker::Surveyed(const std::string& path, const struct stat& status,
+                       const hxpi::SectionContent* content) {
+    if (m_sections != nullptr && hxpi::EndsWith(path, hxpi::kSectionSuffix))
+        m_sections->Section(path, status, content);
+}
+
+void Checker::Unlisted(const std::string& path, int error) {
+    if (m_sections != nullptr) m_sections->Unlisted(path, error);
+}
+
 void Checker::CheckTree(const hxos::Descriptor& dir, const std::string& path) {
     std::vector<std::string> names;
     const CKoError error = SortedNames(dir, &names);
-    if (error.IsError()) return Unopened(path, error.ErrNo());
+    if (error.IsError()) {
+        Unlisted(path, error.ErrNo());
+        return Unopened(path, error.ErrNo());
+    }
     for (const std::string& name : names) CheckEntry(dir, path + "/" + name, name);
 }
 
@@ -400,8 +429,9 @@ CKoError CheckKey(Checker& checker, const hxos::Descriptor& focus, const std::st
 
 }  // namespace
 
-CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result) {
-    Checker checker(fix);
+CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result,
+                       SurveyedSections* sections) {
+    Checker checker(fix, sections);
     const hxos::Descriptor focus = OpenFocus();
     if (!focus.IsOpen())
         return hxos::SystemFailure(("cannot open " + FocusDirectory()).c_str(), nullptr, errno);

@@ -9,11 +9,13 @@
 // so that a link swapped in meanwhile leads nowhere outside the registry.
 
 #include <lreputils/CKoError.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "Json.h"
+#include "SectionFile.h"
 
 // Each kind of thing the survey finds. A script tells them apart by the kind's
 // name, never by the sentence that describes one.
@@ -71,7 +73,24 @@ struct RegCheckResult {
     bool allRepaired = true;
 };
 
+// A command that needs the registry's sections as well as the survey's findings
+// (metrics) takes each section from the survey's one reading of it, as it goes.
+class SurveyedSections {
+  public:
+    virtual ~SurveyedSections() = default;
+    // Each entry where a section file lies (its name ends ".properties"; not a
+    // directory), in path order, as opened; `content` is its text, or null when the
+    // survey did not read it whole (a link, special file, a file it could not open
+    // or read to its end, one no key names).
+    virtual void Section(const std::string& path, const struct stat& status,
+                         const hxpi::SectionContent* content) = 0;
+    // A directory that could not be listed, with the errno.
+    virtual void Unlisted(const std::string& path, int error) = 0;
+};
+
 // One key's section and everything below it, or with an empty key the whole
-// focus; with `fix`, each safe repair is made and listed. Fails when the survey
-// cannot run: the focus cannot be opened, the key is refused or nothing lies there.
-CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result);
+// focus; with `fix`, each safe repair is made and listed; with `sections`, each
+// section goes to it as the survey reads it. Fails when the survey cannot run: the
+// focus cannot be opened, the key is refused or nothing lies there.
+CKoError CheckRegistry(const std::string& key, bool fix, RegCheckResult* result,
+                       SurveyedSections* sections = nullptr);
