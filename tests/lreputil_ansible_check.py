@@ -4,7 +4,8 @@ localhost, with the build's lreputil, on scratch registries imported from
 lreputil_ansible_export.json: edits change only the jobs selected and only once,
 check mode writes nothing, diff mode shows each change, a job lreputil cannot read
 fails the task with lreputil's reason, the password appears in no output, and the
-facts hold the jobs and findings. Exits 77 (skipped) when ansible is not installed.
+facts hold the jobs and findings; the collection passes ansible-lint. Exits 77
+(skipped) when ansible or ansible-lint is not installed.
 
     tests/lreputil_ansible_check.py LREPUTIL SOURCE_DIR
 """
@@ -217,11 +218,18 @@ class Harness:
         return self.run_ansible(path, "-vvv", "--diff", "-e", json.dumps(extra), *options)
 
     def run_ansible(self, *args):
-        run = subprocess.run(["ansible-playbook", "-i", self.inventory, *args],
-                             capture_output=True, text=True, env=self.env, cwd=self.scratch,
-                             check=False)
+        return self.run(["ansible-playbook", "-i", self.inventory, *args])
+
+    def run(self, command, cwd=None):
+        run = subprocess.run(command, capture_output=True, text=True, env=self.env,
+                             cwd=cwd or self.scratch, check=False)
         self.outputs.append(run.stdout + run.stderr)
         return run
+
+    def checked(self, command, cwd=None):
+        run = self.run(command, cwd)
+        if run.returncode != 0:
+            fail("%s: %s%s" % (" ".join(command), run.stdout, run.stderr))
 
 
 def stored_force_full(harness, root):
@@ -281,26 +289,31 @@ def check_unreadable_job(harness):
         fail("a failed selection wrote the jobs that could be read")
 
 
-def check_examples(harness):
-    examples = os.path.join(harness.source, "ansible", "ansible_collections", "lrep", "lreputil",
-                            "playbooks")
+def check_collection(harness):
+    """The example playbooks parse, each module's documentation loads, and
+    ansible-lint finds nothing in the collection."""
+    collection = os.path.join(harness.source, "ansible", "ansible_collections", "lrep",
+                              "lreputil")
+    examples = os.path.join(collection, "playbooks")
     for name in sorted(os.listdir(examples)):
-        run = harness.run_ansible("--syntax-check", os.path.join(examples, name))
-        if run.returncode != 0:
-            fail("%s: %s%s" % (name, run.stdout, run.stderr))
+        harness.checked(["ansible-playbook", "--syntax-check", os.path.join(examples, name)])
+    for module in sorted(os.listdir(os.path.join(collection, "plugins", "modules"))):
+        harness.checked(["ansible-doc", "-t", "module", "lrep.lreputil." + module[:-3]])
+    harness.checked(["ansible-lint", "--offline", "--nocolor"], cwd=collection)
 
 
 def main():
     tool, source = sys.argv[1:3]
-    if shutil.which("ansible-playbook") is None:
-        print("ansible-playbook (Debian's ansible) is not installed")
-        return SKIPPED
+    for program in ("ansible-playbook", "ansible-lint"):
+        if shutil.which(program) is None:
+            print("%s is not installed (scripts/install-deps installs it)" % program)
+            return SKIPPED
     with tempfile.TemporaryDirectory() as scratch:
         harness = Harness(tool, source, scratch)
         check_edits(harness)
         check_preview(harness)
         check_unreadable_job(harness)
-        check_examples(harness)
+        check_collection(harness)
         for output in harness.outputs:
             for secret in (PASSWORD, NEW_PASSWORD):
                 if secret in output:

@@ -73,7 +73,7 @@ def survey(module, args, messages):
 
 
 def block_size(module, section, messages):
-    status, report, message = run_tool(module, ["job", "block-size", "--section", section])
+    report, message = run_tool(module, ["job", "block-size", "--section", section])[1:]
     if report is None:
         return dict(problem=message)
     if message:
