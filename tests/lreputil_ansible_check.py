@@ -28,14 +28,13 @@ UNREADABLE = "~ServiceBay/LREP/App9_3/59/2000/logs"
 EDITS = """
 - hosts: localhost
   gather_facts: false
-  vars:
-    tool: &tool
+  module_defaults:
+    group/lrep.lreputil.lreputil:
       lreputil: "{{ tool_path }}"
       registry_root: "{{ registry_root }}"
   tasks:
     - name: client 7 copies incrementally
       lrep.lreputil.lreputil_job: &clear
-        <<: *tool
         setting: force-full
         value: "0"
         where: [client_id=7]
@@ -45,7 +44,6 @@ EDITS = """
       register: second
     - name: a port, stored
       lrep.lreputil.lreputil_value: &port
-        <<: *tool
         key: ~ServiceBay/LREP
         name: nPort
         value: "10001"
@@ -55,21 +53,18 @@ EDITS = """
       register: port_again
     - name: the password it has
       lrep.lreputil.lreputil_value:
-        <<: *tool
         key: ~ServiceBay/LREP
         name: sPassword
         value: "{{ password }}"
       register: password_same
     - name: a new password
       lrep.lreputil.lreputil_value:
-        <<: *tool
         key: ~ServiceBay/LREP
         name: sPassword
         value: "{{ new_password }}"
       register: password_new
     - name: no port
       lrep.lreputil.lreputil_value: &no_port
-        <<: *tool
         key: ~ServiceBay/LREP
         name: nPort
         state: absent
@@ -78,7 +73,7 @@ EDITS = """
       lrep.lreputil.lreputil_value: *no_port
       register: port_unset_again
     - name: the host's facts
-      lrep.lreputil.lreputil_facts: *tool
+      lrep.lreputil.lreputil_facts:
     - name: each result as it should be
       ansible.builtin.assert:
         that:
@@ -102,25 +97,22 @@ EDITS = """
 PREVIEW = """
 - hosts: localhost
   gather_facts: false
-  vars:
-    tool: &tool
+  module_defaults:
+    group/lrep.lreputil.lreputil:
       lreputil: "{{ tool_path }}"
       registry_root: "{{ registry_root }}"
   tasks:
     - lrep.lreputil.lreputil_job:
-        <<: *tool
         setting: force-full
         value: "0"
         where: [client_id=7]
       register: jobs
     - lrep.lreputil.lreputil_value:
-        <<: *tool
         key: ~ServiceBay/LREP
         name: sPassword
         value: "{{ new_password }}"
       register: secret
     - lrep.lreputil.lreputil_value:
-        <<: *tool
         key: ~ServiceBay/LREP
         name: nPort
         state: absent
@@ -136,10 +128,12 @@ PREVIEW = """
 UNREADABLE_JOB = """
 - hosts: localhost
   gather_facts: false
+  module_defaults:
+    group/lrep.lreputil.lreputil:
+      lreputil: "{{ tool_path }}"
+      registry_root: "{{ registry_root }}"
   tasks:
     - lrep.lreputil.lreputil_job:
-        lreputil: "{{ tool_path }}"
-        registry_root: "{{ registry_root }}"
         setting: force-full
         value: "0"
         where: [client_id=9]
