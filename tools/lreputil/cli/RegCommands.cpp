@@ -170,17 +170,15 @@ int Unset(const RegOptions& options, const Output& output) {
     HXPlatformInfo registry;
     std::string value;
     const bool stored = registry.getString(options.key.c_str(), options.name.c_str(), &value) != 0;
-    if (!stored && !options.missingOk) return Refused(output, "reg unset", registry);
-    // getString fails for a section it cannot read too: that stays a failure.
     if (!stored) {
+        if (!options.missingOk) return Refused(output, "reg unset", registry);
+        // getString fails for a section it cannot read too: that stays a failure.
         SectionValues section;
         const CKoError unreadable = ReadSection(options.key, &section);
         if (unreadable.IsError()) return output.Fail("reg unset: " + ErrorText(unreadable));
     }
-    std::string result = stored ? "removed" : "not stored";
-    if (stored && options.dryRun) {
-        result = "would remove";
-    } else if (stored) {
+    const std::string result = !stored ? "not stored" : options.dryRun ? "would remove" : "removed";
+    if (result == "removed") {
         const CKoError error = HXRegistryAdmin::UnsetValue(options.key, options.name);
         if (error.IsError()) return output.Fail("reg unset: " + ErrorText(error));
     }

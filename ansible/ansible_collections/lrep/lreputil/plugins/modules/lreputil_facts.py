@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # The host's LREP jobs, registry findings and block sizes as facts, from lreputil.
 

@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # One job setting on every job a selection picks, through lreputil job set.
 

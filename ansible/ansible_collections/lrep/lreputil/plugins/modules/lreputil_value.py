@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # A registry value present with a value, or absent, through lreputil reg set/unset.
 
