@@ -383,6 +383,57 @@ TEST_F(LreputilCli, HostMapAndRawRegistryRoundTrip) {
     EXPECT_EQ(ToolJson({"reg", "get", "~Ops/Site", "sOwner"})["value"], "line one\nline two");
 }
 
+// A dry run answers what the write would do, by the registry's reading of the old
+// value (an integer as a number), and leaves every file as it was.
+TEST_F(LreputilCli, RawRegistryDryRunTellsTheChangeAndWritesNothing) {
+    SetString("~Ops", "nLimit", "010");
+    SetString("~Ops", "sOwner", "ann");
+    SetString("~ServiceBay/LREP", "sPassword", "Sw0rdf1sh");
+    const std::string secret = Scratch() + "/secret-input";
+    WriteFile(secret, "Sw0rdf1sh\n");
+    struct Case {
+        std::vector<std::string> args;
+        json old;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {{"reg", "set", "~Ops", "nLimit", "10", "--int"}, 10, "unchanged"},
+        {{"reg", "set", "~Ops", "nLimit", "10", "--raw"}, "010", "would write"},
+        {{"reg", "set", "~Ops", "sOwner", "ann"}, "ann", "unchanged"},
+        {{"reg", "set", "~Ops", "sOwner", "bob"}, "ann", "would write"},
+        {{"reg", "set", "~Fresh", "sOwner", "bob"}, nullptr, "would write"},
+        {{"reg", "set", "~ServiceBay/LREP", "sPassword", "--value-stdin"}, "********", "unchanged"},
+        {{"reg", "unset", "~Ops", "sOwner"}, "ann", "would remove"},
+        {{"reg", "unset", "~Ops", "sNone", "--missing-ok"}, nullptr, "not stored"},
+    };
+    const std::string before = TreeSnapshot(Root());
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        args.push_back("--dry-run");
+        SCOPED_TRACE(Joined(args));
+        const ToolRun run = Tool(args, ToolIo::Stdin(secret));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("Sw0rdf1sh"), std::string::npos) << run.out;
+        const json got = json::parse(run.out);
+        EXPECT_EQ(got["old_value"], c.old);
+        EXPECT_EQ(got["result"], c.result);
+    }
+    EXPECT_EQ(TreeSnapshot(Root()), before);
+}
+
+TEST_F(LreputilCli, UnsetMissingOkStillFailsASectionItCannotRead) {
+    SetString("~Ops", "sOwner", "ann");
+    EXPECT_EQ(ToolJson({"reg", "unset", "~Ops", "sOwner", "--missing-ok"})["result"], "removed");
+    EXPECT_EQ(ToolJson({"reg", "unset", "~Ops", "sOwner", "--missing-ok"})["result"], "not stored");
+    EXPECT_EQ(Tool({"reg", "unset", "~Ops", "sOwner"}).status, 1);
+
+    ASSERT_EQ(mkfifo(SectionFile("~Pipe").c_str(), 0600), 0);
+    const ToolRun fifo = Tool({"reg", "unset", "~Pipe", "sOwner", "--missing-ok"});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("~Pipe"), std::string::npos) << fifo.err;
+}
+
 // ---- The demo works only in a scratch of its own ---------------------------------
 
 TEST_F(LreputilCli, DemoWithoutARootUsesANewTemporaryDirectory) {

@@ -79,13 +79,18 @@ check_contents liblreputils-dev \
     usr/include/lreputils/HXPlatformSettings.h "usr/lib/$multiarch/liblreputils.so" \
     "usr/lib/$multiarch/cmake/LREPUtils/LREPUtilsConfig.cmake" "usr/lib/$multiarch/pkgconfig/lreputils.pc"
 # The tool with its manual page, completion, the schemas of its JSON output, the
-# metrics timer and the alert rules, their tests and the dashboard.
+# metrics timer and the alert rules, their tests and the dashboard, and the Ansible
+# collection where Debian's ansible finds collections.
 mapfile -t schemas < <(cd "$source_dir/tools/lreputil/schema" && ls -- *.json \
                        | sed 's|^|usr/share/lreputil/schema/|')
+collection=usr/share/ansible/collections/ansible_collections/lrep/lreputil
+mapfile -t collection_files < <(cd "$source_dir/ansible/ansible_collections/lrep/lreputil" \
+                                && find . -type f -not -path '*/__pycache__/*' | sed "s|^\.|$collection|")
 check_contents lreputil \
-    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil|usr/share/lreputil/schema/[a-z-]+\.json|lib/systemd/system/lreputil-metrics\.(service|timer)|usr/share/lreputil/prometheus/lreputil[a-z.-]+" \
+    "usr/bin/lreputil|usr/share/man/man1/lreputil\.1\.gz|usr/share/bash-completion/completions/lreputil|usr/share/lreputil/schema/[a-z-]+\.json|lib/systemd/system/lreputil-metrics\.(service|timer)|usr/share/lreputil/prometheus/lreputil[a-z.-]+|$collection/[A-Za-z_./-]+" \
     usr/bin/lreputil usr/share/man/man1/lreputil.1.gz usr/share/bash-completion/completions/lreputil \
-    "${schemas[@]}" lib/systemd/system/lreputil-metrics.service lib/systemd/system/lreputil-metrics.timer \
+    "${schemas[@]}" "${collection_files[@]}" \
+    lib/systemd/system/lreputil-metrics.service lib/systemd/system/lreputil-metrics.timer \
     usr/share/lreputil/prometheus/lreputil.rules.yml usr/share/lreputil/prometheus/lreputil.rules.test.yml \
     usr/share/lreputil/prometheus/lreputil-dashboard.json
 

@@ -23,6 +23,8 @@ struct RegOptions {
     bool raw = false;
     bool valueFromStdin = false;
     bool create = false;
+    bool dryRun = false;
+    bool missingOk = false;
     bool namesOnly = false;
     ValueOptions print;
 };
@@ -79,6 +81,23 @@ Json StoredValue(const RegOptions& options, const std::string& text) {
     return text;
 }
 
+// The value stored under the name now, typed as `stored` is: an integer as the
+// registry reads one, where it reads as one; null when the value is not stored.
+CKoError StoredBefore(const RegOptions& options, const Json& stored, Json* before) {
+    SectionValues section;
+    const CKoError error = ReadSection(options.key, &section);
+    if (error.IsError()) return error;
+    const std::string* text = section.Stored(options.name);
+    int number = 0;
+    if (text == nullptr)
+        *before = nullptr;
+    else if (stored.is_number() && hxpi::ParseRegInt(*text, &number))
+        *before = number;
+    else
+        *before = *text;
+    return CKoError::Success();
+}
+
 int Set(const RegOptions& options, const Output& output) {
     std::string text;
     const CKoError unread = ValueToStore(options, &text);
@@ -88,15 +107,25 @@ int Set(const RegOptions& options, const Output& output) {
     if (tooLarge.IsError())
         throw UsageError("reg set: " + ErrorText(tooLarge) + "; nothing was written");
     const Json stored = StoredValue(options, text);
-    HXPlatformInfo registry;
-    const bool done =
-        stored.is_number()
-            ? registry.setRegInt(options.key.c_str(), options.name.c_str(), stored.get<int>())
-            : registry.setRegString(options.key.c_str(), options.name.c_str(), text.c_str());
-    if (!done) return Refused(output, "reg set", registry);
+    Json before;
+    const CKoError unreadable = StoredBefore(options, stored, &before);
+    if (unreadable.IsError()) return output.Fail("reg set: " + ErrorText(unreadable));
+    std::string result = "written";
+    if (options.dryRun) {
+        result = before == stored ? "unchanged" : "would write";
+    } else {
+        HXPlatformInfo registry;
+        const bool done =
+            stored.is_number()
+                ? registry.setRegInt(options.key.c_str(), options.name.c_str(), stored.get<int>())
+                : registry.setRegString(options.key.c_str(), options.name.c_str(), text.c_str());
+        if (!done) return Refused(output, "reg set", registry);
+    }
     output.Print(Json{{"key", options.key},
                       {"value_name", options.name},
-                      {"value", output.Shown(options.name, stored)}});
+                      {"old_value", output.Shown(options.name, before)},
+                      {"value", output.Shown(options.name, stored)},
+                      {"result", result}});
     return 0;
 }
 
@@ -135,15 +164,29 @@ int List(const RegOptions& options, const Output& output) {
     return 0;
 }
 
-// A missing value is reported as missing; the registry writes nothing for it.
+// A missing value is reported as missing, unless --missing-ok; the registry writes
+// nothing for it.
 int Unset(const RegOptions& options, const Output& output) {
     HXPlatformInfo registry;
     std::string value;
-    if (registry.getString(options.key.c_str(), options.name.c_str(), &value) == 0)
-        return Refused(output, "reg unset", registry);
-    const CKoError error = HXRegistryAdmin::UnsetValue(options.key, options.name);
-    if (error.IsError()) return output.Fail("reg unset: " + ErrorText(error));
-    output.Print(Json{{"key", options.key}, {"value_name", options.name}, {"removed", true}});
+    const bool stored = registry.getString(options.key.c_str(), options.name.c_str(), &value) != 0;
+    if (!stored) {
+        if (!options.missingOk) return Refused(output, "reg unset", registry);
+        // getString fails for a section it cannot read too: that stays a failure.
+        SectionValues section;
+        const CKoError unreadable = ReadSection(options.key, &section);
+        if (unreadable.IsError()) return output.Fail("reg unset: " + ErrorText(unreadable));
+    }
+    const std::string result = !stored ? "not stored" : options.dryRun ? "would remove" : "removed";
+    if (result == "removed") {
+        const CKoError error = HXRegistryAdmin::UnsetValue(options.key, options.name);
+        if (error.IsError()) return output.Fail("reg unset: " + ErrorText(error));
+    }
+    output.Print(Json{{"key", options.key},
+                      {"value_name", options.name},
+                      {"old_value", stored ? output.Shown(options.name, value) : Json(nullptr)},
+                      {"removed", result == "removed"},
+                      {"result", result}});
     return 0;
 }
 
@@ -154,6 +197,11 @@ int Path(const RegOptions& options, const Output& output) {
     const std::string file = base + hxpi::kSectionSuffix;
     output.Print(Json{{"key", options.key}, {"file", file}}, file, options.print);
     return 0;
+}
+
+void AddDryRunFlag(CLI::App& command, bool& dryRun) {
+    command.add_flag("--dry-run", dryRun,
+                     "Tell the value before and whether it would change, writing nothing");
 }
 
 void AddName(CLI::App& command, RegOptions& options) {
@@ -180,10 +228,18 @@ void AddSetOperands(CLI::App& command, RegOptions& options) {
                   "Store the text as it stands, even where the agent reads an integer")
         ->excludes(integer);
     AddCreateFlag(command, options.create);
+    AddDryRunFlag(command, options.dryRun);
     command.callback([value, &options] {
         if (value->count() == 0 && !options.valueFromStdin)
             throw CLI::RequiredError("value (or --value-stdin)");
     });
+}
+
+void AddUnsetOperands(CLI::App& command, RegOptions& options) {
+    AddName(command, options);
+    AddDryRunFlag(command, options.dryRun);
+    command.add_flag("--missing-ok", options.missingOk,
+                     "A value that is not stored is no failure: there is nothing to remove");
 }
 
 void AddListOperands(CLI::App& command, RegOptions& options) {
@@ -199,7 +255,9 @@ void AddRegCommand(CLI::App& reg, Context& context, const char* name, const char
     if (addOperands != nullptr) addOperands(*command, *options);
     context.Add(
         command,
-        [options, writes] { return writes ? WriteAccess(options->create) : Access::kLooks; },
+        [options, writes] {
+            return writes && !options->dryRun ? WriteAccess(options->create) : Access::kLooks;
+        },
         [options, run, &context] { return run(*options, context.output()); });
 }
 
@@ -215,7 +273,7 @@ void AddRegCommands(CLI::App& app, Context& context) {
                   Set, AddSetOperands, true);
     AddRegCommand(*reg, context, "list", "Every value of a section, in file order", List,
                   AddListOperands, false);
-    AddRegCommand(*reg, context, "unset", "Remove one value", Unset, AddName, true);
+    AddRegCommand(*reg, context, "unset", "Remove one value", Unset, AddUnsetOperands, true);
     AddRegCommand(
         *reg, context, "path", "The file that holds a key's section", Path,
         [](CLI::App& command, RegOptions& options) { AddValueOptions(command, options.print); },
