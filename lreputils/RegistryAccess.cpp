@@ -65,37 +65,52 @@ std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
 
 namespace {
 
-// The job section's key (steps 1 to 3 of its resolution), or an empty string with
+// The job section's key (steps 1 to 3 of its resolution) into *key, or false with
 // the reason in *problem when the identity is incomplete or the section would leave
 // the job tree.
-std::string BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* problem) {
+bool BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* key,
+                        std::string* problem) {
     const CKoError check = job.CheckInputArguments();
     if (check.IsError()) {
         *problem = "Input args seems not good: [" + check.AsString() + "]";
-        return std::string();
+        return false;
     }
 
-    std::string key = lrep::ApplicationKey(
-        job, job.m_sSrcVolMountPath.size() + (suffix != nullptr ? strlen(suffix) : 0) + 1);
-    key += '/';
-    key += job.m_sSrcVolMountPath;
-    if (suffix != nullptr) key += suffix;
+    lrep::BuildApplicationKey(job, key);
+    *key += '/';
+    *key += job.m_sSrcVolMountPath;
+    if (suffix != nullptr) *key += suffix;
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
-    if (lrep::HasDotComponent(std::string_view(key).substr(1))) {
-        *problem =
-            "Refusing registry section [" + key.substr(1) + "]: it has a \".\" or \"..\" component";
-        return std::string();
+    if (lrep::HasDotComponent(std::string_view(*key).substr(1))) {
+        *problem = "Refusing registry section [" + key->substr(1) +
+                   "]: it has a \".\" or \"..\" component";
+        return false;
     }
-    return key;
+    return true;
 }
 
-// The same, with a refusal logged.
-std::string JobSectionKey(LREPUtils& job, const char* suffix) {
+// A text that the thread keeps with its room, one per tag: every per-job call
+// builds its key and its section's path. Reached through a call that is never
+// inlined, so that the caller looks it up once (the compiler would look a
+// thread_local's address up again, in the dynamic linker, after every call it
+// makes).
+template <typename Tag>
+[[gnu::noinline]] std::string& ThreadText() {
+    thread_local std::string text;
+    return text;
+}
+
+// The job section's key in this thread's text for it (valid until the thread's
+// next per-job call), or an empty one with the refusal logged.
+const std::string& JobSectionKey(LREPUtils& job, const char* suffix) {
+    std::string& key = ThreadText<struct SectionKeyText>();
     std::string problem;
-    std::string key = BuildJobSectionKey(job, suffix, &problem);
-    if (key.empty()) job.m_debug.debugLvl(-1, job.m_ullJobId, "%s", problem.c_str());
+    if (!BuildJobSectionKey(job, suffix, &key, &problem)) {
+        key.clear();
+        job.m_debug.debugLvl(-1, job.m_ullJobId, "%s", problem.c_str());
+    }
     return key;
 }
 
@@ -141,19 +156,10 @@ bool SectionDirectory(const std::string& key, std::string* directory) {
     return true;
 }
 
-// The thread's own text for the section's path, kept with its room: every per-job
-// call comes here. Reached through a call that is never inlined, so that the
-// caller looks it up once (the compiler would look a thread_local's address up
-// again, in the dynamic linker, after every call it makes).
-[[gnu::noinline]] std::string& SectionFileBuffer() {
-    thread_local std::string buffer;
-    return buffer;
-}
-
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    std::string& file = SectionFileBuffer();
+    std::string& file = ThreadText<struct SectionFileText>();
     if (!SectionDirectory(key, &file)) {
         job.m_debug.debugLvl(-1, job.m_ullJobId,
                              "Unable to make section [%s]: the registry root [%s] or the focus "
@@ -190,10 +196,10 @@ const lrep::StoredValues* StoredFor(const LREPUtils& job, const char* suffix) {
     return suffix == nullptr && &job == t_storedJob ? t_storedValues : nullptr;
 }
 
-// The job section's key, its section made where missing when `make` (every use of
-// it by the agent makes it).
-std::string SectionKey(LREPUtils& job, const char* suffix, bool make) {
-    std::string key = JobSectionKey(job, suffix);
+// The job section's key (see JobSectionKey), its section made where missing when
+// `make` (every use of it by the agent makes it).
+const std::string& SectionKey(LREPUtils& job, const char* suffix, bool make) {
+    const std::string& key = JobSectionKey(job, suffix);
     if (key.empty()) return key;
     if (make) MakeSectionFile(job, key);
     job.m_debug.debugLvl(7, job.m_ullJobId, "Got regsitry section :[%s]", key.c_str());
@@ -201,21 +207,29 @@ std::string SectionKey(LREPUtils& job, const char* suffix, bool make) {
 }
 
 // The section a read goes to: not made when its values are already at hand.
-std::string SectionToRead(LREPUtils& job, const char* suffix, const lrep::StoredValues* stored) {
+const std::string& SectionToRead(LREPUtils& job, const char* suffix,
+                                 const lrep::StoredValues* stored) {
     return SectionKey(job, suffix, stored == nullptr);
+}
+
+// The registry object of this thread's reads: the text of a miss that it keeps
+// has its room from one read to the next.
+[[gnu::noinline]] HXPlatformInfo& ThreadRegistry() {
+    thread_local HXPlatformInfo registry;
+    return registry;
 }
 
 // The registry's answer, or the one the values at hand give as it would: an empty
 // key (refused), no name or no place for the value finds nothing.
 bool ReadInt(const lrep::StoredValues* stored, const std::string& section, const char* name,
              int* value) {
-    if (stored == nullptr) return HXPlatformInfo().getRegInt(section.c_str(), name, value);
+    if (stored == nullptr) return ThreadRegistry().getRegInt(section.c_str(), name, value);
     return !section.empty() && name != nullptr && value != nullptr && stored->Int(name, value);
 }
 
 bool ReadText(const lrep::StoredValues* stored, const std::string& section, const char* name,
               std::string* value) {
-    if (stored == nullptr) return HXPlatformInfo().getString(section.c_str(), name, value) != 0;
+    if (stored == nullptr) return ThreadRegistry().getString(section.c_str(), name, value) != 0;
     return !section.empty() && name != nullptr && value != nullptr && stored->Text(name, value);
 }
 
@@ -233,7 +247,9 @@ lrep::StoredSectionReads::~StoredSectionReads() {
 }
 
 std::string lrep::JobSectionKeyOf(LREPUtils& job, std::string* problem) {
-    return BuildJobSectionKey(job, nullptr, problem);
+    std::string key;
+    if (!BuildJobSectionKey(job, nullptr, &key, problem)) key.clear();
+    return key;
 }
 
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
@@ -283,7 +299,7 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
     }
     LockRegistryKey();
     const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
-    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const std::string& section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadInt(stored, section, a_pszName, a_pnValue);
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
@@ -302,7 +318,7 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
     }
     LockRegistryKey();
     const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
-    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const std::string& section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadText(stored, section, a_pszName, &a_sValue);
     UnLockRegistryKey();
     return found;

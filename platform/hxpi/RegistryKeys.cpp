@@ -1,6 +1,7 @@
 #include "RegistryKeys.h"
 
 #include <errno.h>
+#include <hxos/PerThread.h>
 #include <hxos/SectionFileNames.h>
 #include <string.h>
 
@@ -100,8 +101,46 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
-    const Location& location = CurrentLocation();
+namespace {
+
+// A key's section as this thread resolved it under one location.
+struct Resolved {
+    unsigned long generation = 0;  // of the location; 0: none
+    std::string key;
+    std::string base;
+    size_t rootLength = 0;
+};
+
+// The sections that this thread resolved last: a job's calls go to a handful of
+// sections again and again (a block-size lookup to four), and the path of each
+// depends on the key and the location alone, which no other process can change.
+// A refused key is not kept: it is refused afresh.
+constexpr size_t kResolvedKept = 4;
+
+struct ResolvedSections {
+    Resolved kept[kResolvedKept];
+    size_t next = 0;  // the one replaced next
+};
+
+const Resolved* FindResolved(const ResolvedSections& sections, std::string_view key,
+                             unsigned long generation) {
+    for (const Resolved& resolved : sections.kept)
+        if (resolved.generation == generation && resolved.key == key) return &resolved;
+    return nullptr;
+}
+
+void KeepResolved(ResolvedSections* sections, std::string_view key, unsigned long generation,
+                  const std::string& base, size_t rootLength) {
+    Resolved& slot = sections->kept[sections->next];
+    sections->next = (sections->next + 1) % kResolvedKept;
+    slot.generation = generation;
+    slot.key.assign(key.data(), key.size());
+    slot.base = base;
+    slot.rootLength = rootLength;
+}
+
+CKoError ResolveAt(const Location& location, std::string_view key, std::string* base,
+                   size_t* rootLength) {
     const std::string& root = location.root;
     const std::string& focus = location.focus;
     if (root.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
@@ -116,6 +155,23 @@ CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLen
     path.append(focus).push_back('/');
     error = AppendKeyPath(key, &path);
     if (!error.IsError()) *base = std::move(path);
+    return error;
+}
+
+}  // namespace
+
+CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
+    const Location& location = CurrentLocation();
+    ResolvedSections& sections = hxos::PerThread<ResolvedSections>();
+    if (const Resolved* resolved = FindResolved(sections, key, location.generation)) {
+        // With room for the section file's name, as ResolveAt makes it.
+        base->reserve(resolved->base.size() + sizeof kLockSuffix);
+        base->assign(resolved->base);
+        *rootLength = resolved->rootLength;
+        return CKoError::Success();
+    }
+    CKoError error = ResolveAt(location, key, base, rootLength);
+    if (!error.IsError()) KeepResolved(&sections, key, location.generation, *base, *rootLength);
     return error;
 }
 

@@ -110,18 +110,24 @@ char* AppendText(char* at, const char* text) {
     return at + length;
 }
 
-char* AppendNumber(char* at, long long value) {
+// Writes the decimal digits of a magnitude, after a "-" where negative.
+char* AppendDecimal(char* at, unsigned long long magnitude, bool negative) {
     char digits[24];
     int count = 0;
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0) *at++ = '-';
+    if (negative) *at++ = '-';
     while (count > 0) *at++ = digits[--count];
     return at;
+}
+
+char* AppendNumber(char* at, long long value) {
+    return AppendDecimal(at,
+                         value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                   : static_cast<unsigned long long>(value),
+                         value < 0);
 }
 
 // What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", put
@@ -152,6 +158,86 @@ Prefix PrefixOf(long long jobId, int level, const char* function) {
     return prefix;
 }
 
+// A message's text, put into room bytes as far as they go, counting all it needs.
+class Text {
+  public:
+    Text(char* out, size_t room) : m_out(out), m_room(room) {}
+    void Put(const char* bytes, size_t count) {
+        if (m_length < m_room)
+            std::memcpy(m_out + m_length, bytes, std::min(count, m_room - m_length));
+        m_length += count;
+    }
+    size_t Length() const { return m_length; }
+
+  private:
+    char* m_out;
+    size_t m_room;
+    size_t m_length = 0;
+};
+
+// One integer conversion ("d", "i" or "u" after no, one or two "l"s), its
+// argument taken; false for any other.
+bool PutInteger(const char* spec, int longs, va_list* args, Text* text) {
+    const bool isSigned = *spec == 'd' || *spec == 'i';
+    if (!isSigned && *spec != 'u') return false;
+    unsigned long long magnitude = 0;
+    bool negative = false;
+    if (isSigned) {
+        const long long value = longs == 0   ? va_arg(*args, int)
+                                : longs == 1 ? va_arg(*args, long)
+                                             : va_arg(*args, long long);
+        negative = value < 0;
+        magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                             : static_cast<unsigned long long>(value);
+    } else {
+        magnitude = longs == 0   ? va_arg(*args, unsigned)
+                    : longs == 1 ? va_arg(*args, unsigned long)
+                                 : va_arg(*args, unsigned long long);
+    }
+    char digits[24];
+    text->Put(digits, static_cast<size_t>(AppendDecimal(digits, magnitude, negative) - digits));
+    return true;
+}
+
+// Formats a message whose conversions are all "%s", "%d", "%i" or "%u" (with "l" or
+// "ll") or "%%", as printf would, without printf's machinery, which cost more than
+// the rest of a line; false at any other conversion, for vsnprintf to format it.
+bool FormatPlain(char* out, size_t room, const char* fmt, va_list* args, size_t* length) {
+    Text text(out, room);
+    for (const char* at = fmt; *at != '\0';) {
+        const char* const percent = std::strchr(at, '%');
+        const char* const end = percent != nullptr ? percent : at + std::strlen(at);
+        text.Put(at, static_cast<size_t>(end - at));
+        if (percent == nullptr) break;
+        const char* spec = percent + 1;
+        int longs = 0;
+        while (*spec == 'l' && longs < 2) ++spec, ++longs;
+        if (*spec == '%' && longs == 0) {
+            text.Put("%", 1);
+        } else if (*spec == 's' && longs == 0) {
+            const char* const value = va_arg(*args, const char*);
+            const char* const shown = value != nullptr ? value : "(null)";
+            text.Put(shown, std::strlen(shown));
+        } else if (!PutInteger(spec, longs, args, &text)) {
+            return false;
+        }
+        at = spec + 1;
+    }
+    *length = text.Length();
+    return true;
+}
+
+// The message formatted into room bytes at out; the length it needs.
+size_t FormatMessage(char* out, size_t room, const char* fmt, va_list args) {
+    va_list plain;
+    va_copy(plain, args);
+    size_t length = 0;
+    const bool done = FormatPlain(out, room, fmt, &plain, &length);
+    va_end(plain);
+    if (done) return length;
+    return static_cast<size_t>(std::max(std::vsnprintf(out, room, fmt, args), 0));
+}
+
 // Formats the whole line, its "\n" included, into room bytes at out; the length it
 // needs (which may be more than room, and then out holds no line).
 size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt, va_list args) {
@@ -166,8 +252,8 @@ size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt,
         }
     }
     const size_t used = std::min(head, room);
-    const int text = fmt != nullptr ? std::vsnprintf(out + used, room - used, fmt, args) : 0;
-    const size_t length = head + static_cast<size_t>(std::max(text, 0));
+    const size_t length =
+        head + (fmt != nullptr ? FormatMessage(out + used, room - used, fmt, args) : 0);
     if (length + 1 < room) out[length] = '\n';
     return length + 1;
 }
