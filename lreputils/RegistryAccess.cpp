@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <iterator>
 
 #include "JobRules.h"
 #include "LREPUtilsInternal.h"
@@ -21,32 +22,52 @@ const char* NameOrNull(const char* name) {
 
 namespace {
 
-// Appends a decimal number in place, as LREPUtil_ultostr writes it.
-void AppendNumber(unsigned long value, std::string* text) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text->append(digits, static_cast<size_t>(end - digits));
+// A key put together on the stack and handed over whole: one copy into the
+// caller's text instead of an append a piece. Room for the longest application
+// key: its fixed texts and four numbers of at most 20 digits.
+class KeyText {
+  public:
+    void Put(std::string_view text) {
+        memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    // A decimal number, as LREPUtil_ultostr writes it.
+    void PutNumber(unsigned long value) { m_at = std::to_chars(m_at, std::end(m_text), value).ptr; }
+    std::string_view View() const { return {m_text, static_cast<size_t>(m_at - m_text)}; }
+
+  private:
+    char m_text[64 + 4 * 20];
+    char* m_at = m_text;
+};
+
+// "~ServiceBay/LREP/App<client>_[<copy>/]<type>".
+void PutAppTypeKey(LREPUtils& job, KeyText* key) {
+    key->Put("~");
+    key->Put(lrep::kJobSectionPrefix);
+    key->Put("App");
+    if (job.isVirtualClient()) key->PutNumber(job.m_ulClientId);
+    key->Put("_");
+    if (job.m_ulArchGroupCopyId != 0) {
+        key->PutNumber(job.m_ulArchGroupCopyId);
+        key->Put("/");
+    }
+    key->PutNumber(job.m_ulAppTypeId);
 }
 
 }  // namespace
 
 void lrep::BuildAppTypeKey(LREPUtils& job, std::string* key) {
-    key->assign(1, '~');
-    *key += kJobSectionPrefix;
-    *key += "App";
-    if (job.isVirtualClient()) AppendNumber(job.m_ulClientId, key);
-    *key += '_';
-    if (job.m_ulArchGroupCopyId != 0) {
-        AppendNumber(job.m_ulArchGroupCopyId, key);
-        *key += '/';
-    }
-    AppendNumber(job.m_ulAppTypeId, key);
+    KeyText text;
+    PutAppTypeKey(job, &text);
+    key->assign(text.View());
 }
 
 void lrep::BuildApplicationKey(LREPUtils& job, std::string* key) {
-    BuildAppTypeKey(job, key);
-    *key += '/';
-    AppendNumber(job.m_ulAppId, key);
+    KeyText text;
+    PutAppTypeKey(job, &text);
+    text.Put("/");
+    text.PutNumber(job.m_ulAppId);
+    key->assign(text.View());
 }
 
 std::string lrep::AppTypeKey(LREPUtils& job, size_t room) {

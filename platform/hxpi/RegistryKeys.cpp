@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "RegistryLocation.h"
 
@@ -76,6 +77,29 @@ bool IsControl(char c) {
     return byte < 0x20 || byte == 0x7f;
 }
 
+// Whether any of eight bytes would: one below 0x20, or 0x7f (which the XOR makes
+// 0). (x - n * ones) & ~x & highs is not 0 exactly where some byte of x is below
+// n <= 0x80.
+bool HoldsControl(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const uint64_t del = word ^ (0x7f * kOnes);
+    return (((word - 0x20 * kOnes) & ~word) | ((del - kOnes) & ~del)) & kHighs;
+}
+
+// Where the first byte that would garble a log line stands, or the text's size.
+// Eight bytes are tested at a time: every miss's text quotes a key and a name,
+// which hold none.
+size_t FirstControl(std::string_view text) {
+    size_t at = 0;
+    for (uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+        memcpy(&word, text.data() + at, sizeof word);
+        if (HoldsControl(word)) break;
+    }
+    while (at < text.size() && !IsControl(text[at])) ++at;
+    return at;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string_view text, std::string* out) {
@@ -83,8 +107,7 @@ void AppendQuoted(std::string_view text, std::string* out) {
     out->push_back('"');
     // Runs of plain bytes are appended whole: a miss's text quotes its key and file.
     while (!text.empty()) {
-        const auto control = std::find_if(text.begin(), text.end(), IsControl);
-        const size_t plain = static_cast<size_t>(control - text.begin());
+        const size_t plain = FirstControl(text);
         out->append(text.data(), plain);
         if (plain == text.size()) break;
         const unsigned char byte = static_cast<unsigned char>(text[plain]);
@@ -181,7 +204,7 @@ CKoError StoreOf(const char* key, std::optional<SectionStore>* store) {
 }
 
 CKoError StoreOf(std::string_view key, std::optional<SectionStore>* store) {
-    std::string base;
+    std::string base = SectionStore::SparePath();
     size_t rootLength = 0;
     CKoError error = ResolveSection(key, &base, &rootLength);
     if (!error.IsError()) store->emplace(std::move(base), rootLength);

@@ -63,13 +63,12 @@ LogSink& Sink() {
 // The process and thread ids that every line carries, asked of the kernel once per
 // process and once per thread instead of on every line, so that a line costs its
 // one write() alone. A child after fork() is another process whose one thread is
-// another thread: the handler clears both there, and the child asks afresh.
+// another thread: the handler clears the process's id there, and a thread whose
+// process changed asks for its own id afresh (ThreadStamp).
 std::atomic<pid_t> g_pid{0};
-thread_local pid_t t_tid = 0;
 
 void ForgetIdsInChild() {
     g_pid.store(0, std::memory_order_relaxed);
-    t_tid = 0;
 }
 
 pid_t ProcessId() {
@@ -84,24 +83,36 @@ pid_t ProcessId() {
     return pid;
 }
 
-pid_t ThreadId() {
-    if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    return t_tid;
-}
+// What a thread's lines share: the local time of the second they fall in,
+// "YYYY-MM-DD HH:MM:SS", and " pid=<p> tid=<t> job=", each put together once (the
+// time zone's rules are consulted once for the many lines a busy second writes,
+// the ids once per thread and process).
+struct ThreadStamp {
+    time_t second = -1;
+    char time[32];
+    size_t timeLength = 0;
+    pid_t pid = 0;  // the process whose ids the text holds; 0: none
+    char ids[64];
+    size_t idsLength = 0;
+};
 
-// The local time of a second, "YYYY-MM-DD HH:MM:SS", worked out once per second
-// and thread: the time zone's rules are consulted once for the many lines a busy
-// second writes.
-const char* LocalSecond(time_t second) {
-    thread_local time_t seen = -1;
-    thread_local char text[32];
-    if (second != seen) {
+ThreadStamp& StampOf(time_t second) {
+    thread_local ThreadStamp stamp;
+    if (second != stamp.second) {
         struct tm local;
         localtime_r(&second, &local);
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-        seen = second;
+        stamp.timeLength = strftime(stamp.time, sizeof stamp.time, "%Y-%m-%d %H:%M:%S", &local);
+        stamp.second = second;
     }
-    return text;
+    const pid_t pid = ProcessId();
+    if (pid != stamp.pid) {
+        const long tid = syscall(SYS_gettid);
+        const int length = snprintf(stamp.ids, sizeof stamp.ids,
+                                    " pid=%d tid=%ld job=", static_cast<int>(pid), tid);
+        stamp.idsLength = static_cast<size_t>(length);
+        stamp.pid = pid;
+    }
+    return stamp;
 }
 
 char* AppendText(char* at, const char* text) {
@@ -142,15 +153,17 @@ struct Prefix {
 Prefix PrefixOf(long long jobId, int level, const char* function) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
+    const ThreadStamp& stamp = StampOf(now.tv_sec);
     Prefix prefix;
-    char* at = AppendText(prefix.text, LocalSecond(now.tv_sec));
+    std::memcpy(prefix.text, stamp.time, stamp.timeLength);
+    char* at = prefix.text + stamp.timeLength;
     *at++ = '.';
     long micros = now.tv_nsec / 1000;
     for (int digit = 5; digit >= 0; --digit, micros /= 10)
         at[digit] = static_cast<char>('0' + micros % 10);
-    at = AppendNumber(AppendText(at + 6, " pid="), ProcessId());
-    at = AppendNumber(AppendText(at, " tid="), ThreadId());
-    at = AppendNumber(AppendText(at, " job="), jobId);
+    at += 6;
+    std::memcpy(at, stamp.ids, stamp.idsLength);
+    at = AppendNumber(at + stamp.idsLength, jobId);
     at = AppendNumber(AppendText(at, " lvl="), level);
     *at++ = ' ';
     prefix.length = static_cast<size_t>(at - prefix.text);
