@@ -137,27 +137,36 @@ const std::string& JobSectionKey(LREPUtils& job, const char* suffix) {
 
 const char kSectionSuffix[] = ".properties";
 
+// Where the next "/" or "\\" at or after `at` stands in a key, or its size. Where the
+// key holds no "\\" (the job's keys hold none), memchr finds it, faster than a test
+// of every byte.
+size_t NextSeparator(std::string_view key, size_t at, bool backslashes) {
+    if (!backslashes) return std::min(key.find('/', at), key.size());
+    while (at < key.size() && key[at] != '/' && key[at] != '\\') ++at;
+    return at;
+}
+
 // Appends the key's components (after its first byte, the "~"), each after a "/":
 // "\\" counts as "/" and empty components as none, as in the registry's keys. One
-// pass into room made for them all (at most one byte more than the key).
+// pass into room made for them all (at most one byte more than the key), a
+// component copied whole.
 void AppendKeyComponents(const std::string& key, std::string* directory) {
     const size_t start = directory->size();
     directory->resize(start + key.size() + 1);
     char* const begin = &(*directory)[start];
     char* out = begin;
-    bool atComponent = true;
     // A view held here: the bytes written below could alias a string's own fields,
-    // which the loop would then read again at every byte.
+    // which the loop would then read again at every component.
     const std::string_view text(key);
-    for (size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '/' || c == '\\') {
-            atComponent = true;
-            continue;
+    const bool backslashes = text.find('\\') != text.npos;
+    for (size_t at = 1; at < text.size();) {
+        const size_t end = NextSeparator(text, at, backslashes);
+        if (end > at) {
+            *out++ = '/';
+            memcpy(out, text.data() + at, end - at);
+            out += end - at;
         }
-        if (atComponent) *out++ = '/';
-        atComponent = false;
-        *out++ = c;
+        at = end + 1;
     }
     directory->resize(start + static_cast<size_t>(out - begin));
 }
