@@ -190,9 +190,9 @@ class Text {
 
 // One integer conversion ("d", "i" or "u" after no, one or two "l"s), its
 // argument taken; false for any other.
-bool PutInteger(const char* spec, int longs, va_list* args, Text* text) {
-    const bool isSigned = *spec == 'd' || *spec == 'i';
-    if (!isSigned && *spec != 'u') return false;
+bool PutInteger(const char* conversion, int longs, va_list* args, Text* text) {
+    const bool isSigned = *conversion == 'd' || *conversion == 'i';
+    if (!isSigned && *conversion != 'u') return false;
     unsigned long long magnitude = 0;
     bool negative = false;
     if (isSigned) {
@@ -222,19 +222,19 @@ bool FormatPlain(char* out, size_t room, const char* fmt, va_list* args, size_t*
         const char* const end = percent != nullptr ? percent : at + std::strlen(at);
         text.Put(at, static_cast<size_t>(end - at));
         if (percent == nullptr) break;
-        const char* spec = percent + 1;
+        const char* conversion = percent + 1;
         int longs = 0;
-        while (*spec == 'l' && longs < 2) ++spec, ++longs;
-        if (*spec == '%' && longs == 0) {
+        while (*conversion == 'l' && longs < 2) ++conversion, ++longs;
+        if (*conversion == '%' && longs == 0) {
             text.Put("%", 1);
-        } else if (*spec == 's' && longs == 0) {
+        } else if (*conversion == 's' && longs == 0) {
             const char* const value = va_arg(*args, const char*);
             const char* const shown = value != nullptr ? value : "(null)";
             text.Put(shown, std::strlen(shown));
-        } else if (!PutInteger(spec, longs, args, &text)) {
+        } else if (!PutInteger(conversion, longs, args, &text)) {
             return false;
         }
-        at = spec + 1;
+        at = conversion + 1;
     }
     *length = text.Length();
     return true;
