@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <hxos/System.h>
 #include <linux/openat2.h>
-#include <linux/perf_event.h>
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXPlatformSettings.h>
 #include <stdio.h>
@@ -20,6 +19,12 @@
 #include <thread>
 
 #include "Files.h"
+
+// Without valgrind's headers the bench builds all the same: nothing runs under it.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LREP_BENCH_CALLGRIND 1
+#endif
 
 // The floors. Each makes, raw and with no more user-space work than it takes to
 // hand the kernel its arguments, the system calls that the operation's steps
@@ -124,6 +129,9 @@ std::vector<std::string> ComponentsBelow(const std::string& root, const std::str
     }
     return names;
 }
+
+// The row that runs now, for the labels of its instruction counts.
+std::string g_currentRow;
 
 unsigned long long g_floorCalls = 0;
 unsigned long long g_floorSyncs = 0;
@@ -429,13 +437,19 @@ bool WriteFloor::operator()() {
 }
 
 bool RunFirstWrite(FirstWriteSample* sample) {
+    // By the link's target, which valgrind gives as the program it runs (the link
+    // itself leads to valgrind's own).
+    char self[4096];
+    const ssize_t named = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (named <= 0) return false;
+    self[named] = '\0';
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         const std::string log = World::Get().LogFile();
-        ::execl("/proc/self/exe", "lrep_bench", "--first-write", g_diskRoot.c_str(), log.c_str(),
+        ::execl(self, "lrep_bench", "--first-write", g_diskRoot.c_str(), log.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -497,8 +511,6 @@ void Report(benchmark::State& state, const Samples& operation, const Samples* fl
     state.counters["calls"] = counted.operation.calls;
     state.counters["syncs"] = counted.operation.syncs;
     state.counters["floor_calls"] = counted.floor.calls;
-    state.counters["instr"] = counted.instructions;
-    state.counters["floor_instr"] = counted.floorInstructions;
 }
 
 unsigned long long FloorCalls() {
@@ -575,27 +587,33 @@ CKoError SeamCounter::Close(int fd) {
     return Target().Close(fd);
 }
 
-UserInstructions::UserInstructions() {
-    struct perf_event_attr attr = {};
-    attr.size = sizeof attr;
-    attr.type = PERF_TYPE_HARDWARE;
-    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-    attr.exclude_kernel = 1;
-    attr.exclude_hv = 1;
-    m_fd = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
-    if (m_fd < 0) m_refusal = std::string("perf_event_open: ") + strerror(errno);
+bool UnderValgrind() {
+#ifdef LREP_BENCH_CALLGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
 }
 
-const UserInstructions& UserInstructions::Get() {
-    static const UserInstructions* const counter = new UserInstructions;
-    return *counter;
+void SetCurrentRow(const std::string& name) {
+    g_currentRow = name;
 }
 
-unsigned long long UserInstructions::Count() const {
-    unsigned long long count = 0;
-    if (::read(m_fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-        Fail("cannot read the instruction counter");
-    return count;
+void DumpInstructionCount(const char* role, const std::function<void()>& runs) {
+#ifdef LREP_BENCH_CALLGRIND
+    if (!UnderValgrind()) return;
+    const std::string label = g_currentRow + " " + role + " " + std::to_string(kCountedRuns);
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    runs();
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
+#else
+    (void)role;
+    (void)runs;
+#endif
 }
 
 }  // namespace lrepbench

@@ -8,6 +8,7 @@
 #include <lreputils/LREPUtils.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,21 +209,26 @@ class SeamCounter : public hxos::SystemWrapper {
     hxos::ScopedSystem m_scope;
 };
 
-// The user-space instructions that this thread has run (perf_event_open of the
-// hardware instruction counter with exclude_kernel), where the kernel gives that
-// counter; Refusal() says why not where it does not.
-class UserInstructions {
-  public:
-    static const UserInstructions& Get();
-    bool Available() const { return m_fd >= 0; }
-    const std::string& Refusal() const { return m_refusal; }
-    unsigned long long Count() const;
+// Whether this process runs under valgrind (bench/instructions runs it under
+// callgrind): each row then takes one sample, and its instructions are counted.
+bool UnderValgrind();
 
-  private:
-    UserInstructions();
-    int m_fd = -1;
-    std::string m_refusal;
-};
+// The row whose benchmark runs now, which labels its instruction counts.
+void SetCurrentRow(const std::string& name);
+
+// Registers a row of the table that calls function(state, args...), timed by
+// hand, with this many samples (one under valgrind, where its times mean nothing).
+template <typename Function, typename... Args>
+benchmark::internal::Benchmark* RegisterRow(const std::string& name, int samples, Function function,
+                                            Args... args) {
+    return benchmark::RegisterBenchmark(name.c_str(),
+                                        [=](benchmark::State& state) {
+                                            SetCurrentRow(name);
+                                            function(state, args...);
+                                        })
+        ->UseManualTime()
+        ->Iterations(UnderValgrind() ? 1 : samples);
+}
 
 // Runs of each operation and floor that are counted (apart from the timed ones).
 constexpr int kCountedRuns = 20;
@@ -245,23 +251,23 @@ CallCounts CountFloorCalls(Floor& floor) {
             seam.syncs + static_cast<double>(FloorSyncs() - syncs) / kCountedRuns};
 }
 
-// User-space instructions per run, or -1 without the counter.
+// Under callgrind, counts the user-space instructions of kCountedRuns runs into a
+// profile of their own, labelled "<row> <role> <runs>", which bench/instructions
+// reads; elsewhere does nothing.
+void DumpInstructionCount(const char* role, const std::function<void()>& runs);
+
 template <typename Operation>
-double CountInstructions(Operation& operation) {
-    const UserInstructions& counter = UserInstructions::Get();
-    if (!counter.Available()) return -1;
-    const unsigned long long before = counter.Count();
-    for (int i = 0; i < kCountedRuns; ++i) operation();
-    return static_cast<double>(counter.Count() - before) / kCountedRuns;
+void CountInstructions(const char* role, Operation& operation) {
+    DumpInstructionCount(role, [&operation] {
+        for (int i = 0; i < kCountedRuns; ++i) operation();
+    });
 }
 
-// What a row counts besides its time: calls and instructions per run of the
-// operation and of its floor (-1 where it has none).
+// What a row counts besides its time: calls per run of the operation and of its
+// floor (-1 where it has none).
 struct Counted {
     CallCounts operation;
     CallCounts floor;
-    double instructions = -1;
-    double floorInstructions = -1;
 };
 
 // One sample per run of an operation, in microseconds.
@@ -295,7 +301,7 @@ void Report(benchmark::State& state, const Samples& operation, const Samples* fl
 
 // Times the operation and its floor in turn, one run of each at a time (which goes
 // first alternates), so that both meet the same load. Register with
-// UseManualTime() and Iterations(): every iteration is one sample of each.
+// RegisterRow(): every iteration is one sample of each.
 template <typename Operation, typename Floor>
 void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
     using Clock = std::chrono::steady_clock;
@@ -323,8 +329,8 @@ void BesideFloor(benchmark::State& state, Operation operation, Floor floor) {
     Counted counted;
     counted.operation = CountSeamCalls(operation);
     counted.floor = CountFloorCalls(floor);
-    counted.instructions = CountInstructions(operation);
-    counted.floorInstructions = CountInstructions(floor);
+    CountInstructions("operation", operation);
+    CountInstructions("floor", floor);
     Report(state, operationSamples, &floorSamples, allocations, counted);
 }
 
@@ -347,7 +353,7 @@ void Alone(benchmark::State& state, Operation operation) {
     }
     Counted counted;
     counted.operation = CountSeamCalls(operation);
-    counted.instructions = CountInstructions(operation);
+    CountInstructions("operation", operation);
     Report(state, samples, nullptr, allocations, counted);
 }
 

@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "BenchSupport.h"
 
 namespace lrepbench {
@@ -25,16 +28,31 @@ std::string Count(double value) {
                  value == static_cast<double>(static_cast<long long>(value)) ? "%.0f" : "%.1f");
 }
 
-// "operation/floor", the operation's alone, or `missing` where neither was counted
-// ("refused" for instructions). An operation that made no call through the seam
-// makes its own (SQLite's): "-" for it.
-std::string Pair(double operation, double floor, const char* missing = "-") {
-    if (operation < 0) return missing;
+// "operation/floor", the operation's alone, or "-" where neither was counted. An
+// operation that made no call through the seam makes its own (SQLite's): "-" for
+// it.
+std::string Pair(double operation, double floor) {
+    if (operation < 0) return "-";
     const std::string counted = operation > 0 ? Count(operation) : "-";
     return floor < 0 ? counted : counted + "/" + Count(floor);
 }
 
 }  // namespace
+
+bool TableReporter::ReadInstructions(const std::string& file) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind('#', 0) == 0) {
+            m_notes.push_back(line.substr(line.find_first_not_of("# ")));
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string operation, counted, floor;
+        if (!(fields >> operation >> counted >> floor)) continue;
+        m_instructions[operation] = {std::stod(counted), floor == "-" ? -1 : std::stod(floor)};
+    }
+    return !in.bad() && in.eof();
+}
 
 bool TableReporter::ReportContext(const Context&) {
     return true;
@@ -58,11 +76,15 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         row.calls = CounterOf(run, "calls");
         row.syncs = CounterOf(run, "syncs");
         row.floorCalls = CounterOf(run, "floor_calls");
-        row.instructions = CounterOf(run, "instr");
-        row.floorInstructions = CounterOf(run, "floor_instr");
         row.residentBeforeMib = CounterOf(run, "resident_before_mib");
         row.residentAfterMib = CounterOf(run, "resident_after_mib");
     }
+}
+
+std::string TableReporter::InstructionsOf(const std::string& operation) const {
+    const auto found = m_instructions.find(operation);
+    if (found == m_instructions.end()) return "-";
+    return Pair(found->second.operation, found->second.floor);
 }
 
 const TableReporter::Row* TableReporter::Find(const std::string& operation) const {
@@ -77,7 +99,6 @@ void TableReporter::PrintTable(std::ostream& out) const {
     snprintf(line, sizeof line, format, "operation", "time_us", "floor_us", "ratio", "calls",
              "syncs", "instr", "allocs", "spread");
     out << line;
-    const char* const uncounted = UserInstructions::Get().Available() ? "-" : "refused";
     for (const std::string& operation : m_order) {
         const Row& row = m_rows.at(operation);
         if (!row.failed && row.residentAfterMib >= 0) continue;
@@ -90,14 +111,14 @@ void TableReporter::PrintTable(std::ostream& out) const {
             hasFloor ? Fixed(row.timeUs / row.floorUs).c_str() : "-",
             measured ? Pair(row.calls, row.floorCalls).c_str() : "-",
             measured && row.syncs >= 0 ? Count(row.syncs).c_str() : "-",
-            measured ? Pair(row.instructions, row.floorInstructions, uncounted).c_str() : "-",
+            measured ? InstructionsOf(operation).c_str() : "-",
             measured && row.allocs >= 0 ? Fixed(row.allocs, "%.1f").c_str() : "-",
             measured && row.spreadPercent >= 0 ? Fixed(row.spreadPercent, "%.0f%%").c_str() : "-");
         out << line;
     }
-    if (!UserInstructions::Get().Available())
-        out << "instr refused: " << UserInstructions::Get().Refusal()
-            << " (the kernel gives no hardware instruction counter here)\n";
+    if (m_instructions.empty() && m_notes.empty())
+        out << "instr: not counted (bench/run counts them under valgrind's callgrind)\n";
+    for (const std::string& note : m_notes) out << note << '\n';
     for (const std::string& operation : m_order) {
         const Row& row = m_rows.at(operation);
         if (row.failed || row.residentAfterMib < 0) continue;

@@ -128,10 +128,6 @@ void ParseLun(benchmark::State& state) {
     });
 }
 
-void Quick(benchmark::internal::Benchmark* row, int samples = kQuickSamples) {
-    row->UseManualTime()->Iterations(samples);
-}
-
 // The read rows, each also as on a kernel without openat2.
 void RegisterReads(World& world) {
     struct Row {
@@ -144,38 +140,35 @@ void RegisterReads(World& world) {
     for (int count : {1000, 10000})
         rows.push_back(
             {"read-start-" + std::to_string(count), &world.JobWithValues(count, Place::kStart)});
+    auto samples = [](const Row& row) {
+        return row.name == "read-100000" ? kSamples : kQuickSamples;
+    };
     for (const Row& row : rows)
-        Quick(
-            benchmark::RegisterBenchmark(row.name.c_str(), ReadRow, row.job, Resolution::kOpenat2),
-            row.name == "read-100000" ? kSamples : kQuickSamples);
-    Quick(benchmark::RegisterBenchmark("read-log9", ReadAtLevel9, &world.Job()));
+        RegisterRow(row.name, samples(row), ReadRow, row.job, Resolution::kOpenat2);
+    RegisterRow("read-log9", kQuickSamples, ReadAtLevel9, &world.Job());
     for (const Row& row : rows)
-        Quick(benchmark::RegisterBenchmark((row.name + "-noopenat2").c_str(), ReadRow, row.job,
-                                           Resolution::kWalk),
-              row.name == "read-100000" ? kSamples : kQuickSamples);
+        RegisterRow(row.name + "-noopenat2", samples(row), ReadRow, row.job, Resolution::kWalk);
 }
 
 }  // namespace
 
 void RegisterJobRows(World& world) {
     RegisterReads(world);
-    Quick(benchmark::RegisterBenchmark("write", WriteRow, &world.Job(), false), kSamples);
+    RegisterRow("write", kSamples, WriteRow, &world.Job(), false);
     for (int count : world.GrowthSizes())
-        Quick(benchmark::RegisterBenchmark(("write-" + std::to_string(count)).c_str(), WriteRow,
-                                           &world.JobWithValues(count), false),
-              kSamples);
+        RegisterRow("write-" + std::to_string(count), kSamples, WriteRow,
+                    &world.JobWithValues(count), false);
     for (int count : {1000, 10000})
-        Quick(benchmark::RegisterBenchmark(("write-cpu-" + std::to_string(count)).c_str(), WriteRow,
-                                           &world.JobWithValues(count), true),
-              kSamples);
-    Quick(benchmark::RegisterBenchmark("write-cpu", WriteRow, &world.Job(), true), kSamples);
-    Quick(benchmark::RegisterBenchmark("first-write", FirstWrite), kFirstWriteSamples);
-    Quick(benchmark::RegisterBenchmark("setup", Setup), kSamples);
-    Quick(benchmark::RegisterBenchmark("block-size-volume", BlockSizeVolume));
-    Quick(benchmark::RegisterBenchmark("block-size-default", BlockSizeDefault));
-    Quick(benchmark::RegisterBenchmark("db-path", DbPath));
-    Quick(benchmark::RegisterBenchmark("parse-request", ParseRequest));
-    Quick(benchmark::RegisterBenchmark("parse-lun", ParseLun));
+        RegisterRow("write-cpu-" + std::to_string(count), kSamples, WriteRow,
+                    &world.JobWithValues(count), true);
+    RegisterRow("write-cpu", kSamples, WriteRow, &world.Job(), true);
+    RegisterRow("first-write", kFirstWriteSamples, FirstWrite);
+    RegisterRow("setup", kSamples, Setup);
+    RegisterRow("block-size-volume", kQuickSamples, BlockSizeVolume);
+    RegisterRow("block-size-default", kQuickSamples, BlockSizeDefault);
+    RegisterRow("db-path", kQuickSamples, DbPath);
+    RegisterRow("parse-request", kQuickSamples, ParseRequest);
+    RegisterRow("parse-lun", kQuickSamples, ParseLun);
 }
 
 }  // namespace lrepbench

@@ -2,7 +2,8 @@
 // TableReporter.h. Google Benchmark's flags apply (--benchmark_filter=...,
 // --benchmark_out=results.json for the full figures). --plot-data=FILE adds
 // sections of 100,000 values and the SQLite rows of every size, and writes the
-// figures of the growth plot to FILE (bench/growth.gp draws it).
+// figures of the growth plot to FILE (bench/growth.gp draws it). --instructions=FILE
+// fills the instr column from what bench/instructions printed into FILE.
 
 #include <benchmark/benchmark.h>
 
@@ -16,15 +17,14 @@
 
 namespace {
 
-const char kPlotData[] = "--plot-data=";
-
-// Takes --plot-data=FILE out of the arguments; the file's name, or empty.
-std::string TakePlotData(int* argc, char** argv) {
+// Takes "<option>FILE" out of the arguments; the file's name, or empty.
+std::string TakeFileOption(const char* option, int* argc, char** argv) {
+    const size_t length = std::strlen(option);
     std::string file;
     int kept = 0;
     for (int i = 0; i < *argc; ++i) {
-        if (std::strncmp(argv[i], kPlotData, sizeof kPlotData - 1) == 0)
-            file = argv[i] + sizeof kPlotData - 1;
+        if (std::strncmp(argv[i], option, length) == 0)
+            file = argv[i] + length;
         else
             argv[kept++] = argv[i];
     }
@@ -56,13 +56,18 @@ void WritePlotData(const lrepbench::TableReporter& table, const std::string& fil
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--first-write") == 0)
         return lrepbench::FirstWriteChild(argv[2], argv[3]);
-    const std::string plotData = TakePlotData(&argc, argv);
+    const std::string plotData = TakeFileOption("--plot-data=", &argc, argv);
+    const std::string instructions = TakeFileOption("--instructions=", &argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    lrepbench::TableReporter table;
+    if (!instructions.empty() && !table.ReadInstructions(instructions)) {
+        std::cerr << "lrep_bench: cannot read " << instructions << '\n';
+        return 1;
+    }
     lrepbench::World::Setup(!plotData.empty());
     lrepbench::RegisterJobRows(lrepbench::World::Get());
     lrepbench::RegisterSqliteRows(lrepbench::World::Get(), !plotData.empty());
-    lrepbench::TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     table.PrintTable(std::cout);
     if (!plotData.empty()) WritePlotData(table, plotData);

@@ -116,9 +116,7 @@ void SqliteWrite(benchmark::State& state, LREPUtils* job, bool writeAheadLog) {
 
 void Register(const std::string& name, void (*row)(benchmark::State&, LREPUtils*, bool),
               LREPUtils& job, bool writeAheadLog, int samples) {
-    benchmark::RegisterBenchmark(name.c_str(), row, &job, writeAheadLog)
-        ->UseManualTime()
-        ->Iterations(samples);
+    RegisterRow(name, samples, row, &job, writeAheadLog);
 }
 
 }  // namespace

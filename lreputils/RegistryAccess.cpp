@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <iterator>
 
 #include "JobRules.h"
 #include "LREPUtilsInternal.h"
@@ -21,32 +22,52 @@ const char* NameOrNull(const char* name) {
 
 namespace {
 
-// Appends a decimal number in place, as LREPUtil_ultostr writes it.
-void AppendNumber(unsigned long value, std::string* text) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text->append(digits, static_cast<size_t>(end - digits));
+// A key put together on the stack and handed over whole: one copy into the
+// caller's text instead of an append a piece. Room for the longest application
+// key: its fixed texts and four numbers of at most 20 digits.
+class KeyText {
+  public:
+    void Put(std::string_view text) {
+        memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    // A decimal number, as LREPUtil_ultostr writes it.
+    void PutNumber(unsigned long value) { m_at = std::to_chars(m_at, std::end(m_text), value).ptr; }
+    std::string_view View() const { return {m_text, static_cast<size_t>(m_at - m_text)}; }
+
+  private:
+    char m_text[64 + 4 * 20];
+    char* m_at = m_text;
+};
+
+// "~ServiceBay/LREP/App<client>_[<copy>/]<type>".
+void PutAppTypeKey(LREPUtils& job, KeyText* key) {
+    key->Put("~");
+    key->Put(lrep::kJobSectionPrefix);
+    key->Put("App");
+    if (job.isVirtualClient()) key->PutNumber(job.m_ulClientId);
+    key->Put("_");
+    if (job.m_ulArchGroupCopyId != 0) {
+        key->PutNumber(job.m_ulArchGroupCopyId);
+        key->Put("/");
+    }
+    key->PutNumber(job.m_ulAppTypeId);
 }
 
 }  // namespace
 
 void lrep::BuildAppTypeKey(LREPUtils& job, std::string* key) {
-    key->assign(1, '~');
-    *key += kJobSectionPrefix;
-    *key += "App";
-    if (job.isVirtualClient()) AppendNumber(job.m_ulClientId, key);
-    *key += '_';
-    if (job.m_ulArchGroupCopyId != 0) {
-        AppendNumber(job.m_ulArchGroupCopyId, key);
-        *key += '/';
-    }
-    AppendNumber(job.m_ulAppTypeId, key);
+    KeyText text;
+    PutAppTypeKey(job, &text);
+    key->assign(text.View());
 }
 
 void lrep::BuildApplicationKey(LREPUtils& job, std::string* key) {
-    BuildAppTypeKey(job, key);
-    *key += '/';
-    AppendNumber(job.m_ulAppId, key);
+    KeyText text;
+    PutAppTypeKey(job, &text);
+    text.Put("/");
+    text.PutNumber(job.m_ulAppId);
+    key->assign(text.View());
 }
 
 std::string lrep::AppTypeKey(LREPUtils& job, size_t room) {
@@ -65,63 +86,87 @@ std::string lrep::ApplicationKey(LREPUtils& job, size_t room) {
 
 namespace {
 
-// The job section's key (steps 1 to 3 of its resolution), or an empty string with
+// The job section's key (steps 1 to 3 of its resolution) into *key, or false with
 // the reason in *problem when the identity is incomplete or the section would leave
 // the job tree.
-std::string BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* problem) {
+bool BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* key,
+                        std::string* problem) {
     const CKoError check = job.CheckInputArguments();
     if (check.IsError()) {
         *problem = "Input args seems not good: [" + check.AsString() + "]";
-        return std::string();
+        return false;
     }
 
-    std::string key = lrep::ApplicationKey(
-        job, job.m_sSrcVolMountPath.size() + (suffix != nullptr ? strlen(suffix) : 0) + 1);
-    key += '/';
-    key += job.m_sSrcVolMountPath;
-    if (suffix != nullptr) key += suffix;
+    lrep::BuildApplicationKey(job, key);
+    *key += '/';
+    *key += job.m_sSrcVolMountPath;
+    if (suffix != nullptr) *key += suffix;
 
     // The mount path and suffix come from outside (backup requests, LUN names): a
     // section must never climb out of the job tree.
-    if (lrep::HasDotComponent(std::string_view(key).substr(1))) {
-        *problem =
-            "Refusing registry section [" + key.substr(1) + "]: it has a \".\" or \"..\" component";
-        return std::string();
+    if (lrep::HasDotComponent(std::string_view(*key).substr(1))) {
+        *problem = "Refusing registry section [" + key->substr(1) +
+                   "]: it has a \".\" or \"..\" component";
+        return false;
     }
-    return key;
+    return true;
 }
 
-// The same, with a refusal logged.
-std::string JobSectionKey(LREPUtils& job, const char* suffix) {
+// A text that the thread keeps with its room, one per tag: every per-job call
+// builds its key and its section's path. Reached through a call that is never
+// inlined, so that the caller looks it up once (the compiler would look a
+// thread_local's address up again, in the dynamic linker, after every call it
+// makes).
+template <typename Tag>
+[[gnu::noinline]] std::string& ThreadText() {
+    thread_local std::string text;
+    return text;
+}
+
+// The job section's key in this thread's text for it (valid until the thread's
+// next per-job call), or an empty one with the refusal logged.
+const std::string& JobSectionKey(LREPUtils& job, const char* suffix) {
+    std::string& key = ThreadText<struct SectionKeyText>();
     std::string problem;
-    std::string key = BuildJobSectionKey(job, suffix, &problem);
-    if (key.empty()) job.m_debug.debugLvl(-1, job.m_ullJobId, "%s", problem.c_str());
+    if (!BuildJobSectionKey(job, suffix, &key, &problem)) {
+        key.clear();
+        job.m_debug.debugLvl(-1, job.m_ullJobId, "%s", problem.c_str());
+    }
     return key;
 }
 
 const char kSectionSuffix[] = ".properties";
 
+// Where the next "/" or "\\" at or after `at` stands in a key, or its size. Where the
+// key holds no "\\" (the job's keys hold none), memchr finds it, faster than a test
+// of every byte.
+size_t NextSeparator(std::string_view key, size_t at, bool backslashes) {
+    if (!backslashes) return std::min(key.find('/', at), key.size());
+    while (at < key.size() && key[at] != '/' && key[at] != '\\') ++at;
+    return at;
+}
+
 // Appends the key's components (after its first byte, the "~"), each after a "/":
 // "\\" counts as "/" and empty components as none, as in the registry's keys. One
-// pass into room made for them all (at most one byte more than the key).
+// pass into room made for them all (at most one byte more than the key), a
+// component copied whole.
 void AppendKeyComponents(const std::string& key, std::string* directory) {
     const size_t start = directory->size();
     directory->resize(start + key.size() + 1);
     char* const begin = &(*directory)[start];
     char* out = begin;
-    bool atComponent = true;
     // A view held here: the bytes written below could alias a string's own fields,
-    // which the loop would then read again at every byte.
+    // which the loop would then read again at every component.
     const std::string_view text(key);
-    for (size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '/' || c == '\\') {
-            atComponent = true;
-            continue;
+    const bool backslashes = text.find('\\') != text.npos;
+    for (size_t at = 1; at < text.size();) {
+        const size_t end = NextSeparator(text, at, backslashes);
+        if (end > at) {
+            *out++ = '/';
+            memcpy(out, text.data() + at, end - at);
+            out += end - at;
         }
-        if (atComponent) *out++ = '/';
-        atComponent = false;
-        *out++ = c;
+        at = end + 1;
     }
     directory->resize(start + static_cast<size_t>(out - begin));
 }
@@ -141,19 +186,10 @@ bool SectionDirectory(const std::string& key, std::string* directory) {
     return true;
 }
 
-// The thread's own text for the section's path, kept with its room: every per-job
-// call comes here. Reached through a call that is never inlined, so that the
-// caller looks it up once (the compiler would look a thread_local's address up
-// again, in the dynamic linker, after every call it makes).
-[[gnu::noinline]] std::string& SectionFileBuffer() {
-    thread_local std::string buffer;
-    return buffer;
-}
-
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    std::string& file = SectionFileBuffer();
+    std::string& file = ThreadText<struct SectionFileText>();
     if (!SectionDirectory(key, &file)) {
         job.m_debug.debugLvl(-1, job.m_ullJobId,
                              "Unable to make section [%s]: the registry root [%s] or the focus "
@@ -190,10 +226,10 @@ const lrep::StoredValues* StoredFor(const LREPUtils& job, const char* suffix) {
     return suffix == nullptr && &job == t_storedJob ? t_storedValues : nullptr;
 }
 
-// The job section's key, its section made where missing when `make` (every use of
-// it by the agent makes it).
-std::string SectionKey(LREPUtils& job, const char* suffix, bool make) {
-    std::string key = JobSectionKey(job, suffix);
+// The job section's key (see JobSectionKey), its section made where missing when
+// `make` (every use of it by the agent makes it).
+const std::string& SectionKey(LREPUtils& job, const char* suffix, bool make) {
+    const std::string& key = JobSectionKey(job, suffix);
     if (key.empty()) return key;
     if (make) MakeSectionFile(job, key);
     job.m_debug.debugLvl(7, job.m_ullJobId, "Got regsitry section :[%s]", key.c_str());
@@ -201,21 +237,29 @@ std::string SectionKey(LREPUtils& job, const char* suffix, bool make) {
 }
 
 // The section a read goes to: not made when its values are already at hand.
-std::string SectionToRead(LREPUtils& job, const char* suffix, const lrep::StoredValues* stored) {
+const std::string& SectionToRead(LREPUtils& job, const char* suffix,
+                                 const lrep::StoredValues* stored) {
     return SectionKey(job, suffix, stored == nullptr);
+}
+
+// The registry object of this thread's reads: the text of a miss that it keeps
+// has its room from one read to the next.
+[[gnu::noinline]] HXPlatformInfo& ThreadRegistry() {
+    thread_local HXPlatformInfo registry;
+    return registry;
 }
 
 // The registry's answer, or the one the values at hand give as it would: an empty
 // key (refused), no name or no place for the value finds nothing.
 bool ReadInt(const lrep::StoredValues* stored, const std::string& section, const char* name,
              int* value) {
-    if (stored == nullptr) return HXPlatformInfo().getRegInt(section.c_str(), name, value);
+    if (stored == nullptr) return ThreadRegistry().getRegInt(section.c_str(), name, value);
     return !section.empty() && name != nullptr && value != nullptr && stored->Int(name, value);
 }
 
 bool ReadText(const lrep::StoredValues* stored, const std::string& section, const char* name,
               std::string* value) {
-    if (stored == nullptr) return HXPlatformInfo().getString(section.c_str(), name, value) != 0;
+    if (stored == nullptr) return ThreadRegistry().getString(section.c_str(), name, value) != 0;
     return !section.empty() && name != nullptr && value != nullptr && stored->Text(name, value);
 }
 
@@ -233,7 +277,9 @@ lrep::StoredSectionReads::~StoredSectionReads() {
 }
 
 std::string lrep::JobSectionKeyOf(LREPUtils& job, std::string* problem) {
-    return BuildJobSectionKey(job, nullptr, problem);
+    std::string key;
+    if (!BuildJobSectionKey(job, nullptr, &key, problem)) key.clear();
+    return key;
 }
 
 std::string LREPUtils::GetRegSection(const char* a_pszSuffix) {
@@ -283,7 +329,7 @@ bool LREPUtils::GetRegInt(const char* a_pszSuffix, const char* a_pszName, int* a
     }
     LockRegistryKey();
     const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
-    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const std::string& section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadInt(stored, section, a_pszName, a_pnValue);
     if (!found)
         m_debug.DebugLvl("LREPUtils::GetRegInt", 0, m_ullJobId,
@@ -302,7 +348,7 @@ bool LREPUtils::GetRegStr(const char* a_pszSuffix, const char* a_pszName, std::s
     }
     LockRegistryKey();
     const lrep::StoredValues* const stored = StoredFor(*this, a_pszSuffix);
-    const std::string section = SectionToRead(*this, a_pszSuffix, stored);
+    const std::string& section = SectionToRead(*this, a_pszSuffix, stored);
     const bool found = ReadText(stored, section, a_pszName, &a_sValue);
     UnLockRegistryKey();
     return found;

@@ -206,6 +206,30 @@ TEST_F(RegistryStore, MissingValueMessageNamesValueSectionAndFile) {
     EXPECT_EQ(value, 3);
 }
 
+// A name's bytes that would garble a log line show as \xHH in the text of a miss
+// wherever they fall in the eight-byte steps that the text is scanned in; no other
+// byte is changed.
+TEST_F(RegistryStore, AMissShowsEveryControlByteOfTheNameAndNoOther) {
+    const std::string names[] = {"\x01",
+                                 "abcdefg\x1f",
+                                 "abcdefgh\x7f",
+                                 "abcdefghijklmno\n",
+                                 "tab\there, del\x7f, end",
+                                 " ~\x80\xff sixteen bytes or more"};
+    for (const std::string& name : names) {
+        std::string shown;
+        for (const char c : name) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += byte < 0x20 || byte == 0x7f ? escaped : std::string(1, c);
+        }
+        int value = 0;
+        EXPECT_FALSE(m_registry.getRegInt("~ServiceBay/LREP", name.c_str(), &value));
+        EXPECT_THAT(Error(), HasSubstr("value \"" + shown + "\" not found")) << shown;
+    }
+}
+
 // The administration calls that the registry class once offered answer as the
 // calls they stand for.
 #pragma GCC diagnostic push

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <optional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "FaultSystem.h"
 #include "TestRegistry.h"
@@ -128,6 +132,29 @@ TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
         text, std::regex(stamp + R"(job=99 lvl=3 \[GetVolumeGUID\] tagged 5\n)")));
     EXPECT_NE(text.find("lvl=1 [WriteIPAddressToHostNameMappingInReg] Successfully wrote"),
               std::string::npos);
+}
+
+// A message reads as printf writes it, whether its conversions are the plain ones
+// put together by hand (%s, %d, %i, %u, with l or ll, and %%) or others that go to
+// vsnprintf, mixed ones included: those start over from the first argument.
+TEST_F(EvDebugTest, MessagesReadAsPrintfWritesThem) {
+    EvDebug log;
+    std::vector<std::string> expected;
+    auto logBoth = [&](const char* format, auto... args) {
+        char text[256];
+        snprintf(text, sizeof text, format, args...);
+        expected.push_back(text);
+        log.debugLvl(1, 0, format, args...);
+    };
+    logBoth("%s|%s|", "plain", "");
+    logBoth("%d %i %u", INT_MIN, -7, UINT_MAX);
+    logBoth("%ld %lu %lld %llu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX);
+    logBoth("100%% [%s] %d", "x", 0);
+    logBoth("%5d|%-4s|%x|%c|%.2f|%03u", 42, "ab", 255u, 'z', 1.5, 7u);
+    logBoth("%s %d then %x", "first", 1, 16u);
+    const std::string text = LogText();
+    for (const std::string& message : expected)
+        EXPECT_NE(text.find(" lvl=1 " + message + "\n"), std::string::npos) << message;
 }
 
 // The log may carry what the registry holds: its file is owner-only whatever the

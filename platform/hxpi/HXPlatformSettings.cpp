@@ -59,18 +59,14 @@ T Load(T Settings::*field) {
 }  // namespace
 
 const hxpi::Location& hxpi::CurrentLocation() {
-    struct Seen {
-        unsigned long generation = 0;
-        Location location;
-    };
-    Seen& seen = hxos::PerThread<Seen>();
-    if (seen.generation == g_generation.load(std::memory_order_acquire)) return seen.location;
+    Location& seen = hxos::PerThread<Location>();
+    if (seen.generation == g_generation.load(std::memory_order_acquire)) return seen;
     Settings& settings = TheSettings();
     std::lock_guard<std::mutex> guard(settings.mutex);
-    seen.location.root = settings.registryRoot;
-    seen.location.focus = settings.focus;
+    seen.root = settings.registryRoot;
+    seen.focus = settings.focus;
     seen.generation = g_generation.load(std::memory_order_relaxed);
-    return seen.location;
+    return seen;
 }
 
 void HXPlatformSettings::setRegistryRoot(std::string root) {

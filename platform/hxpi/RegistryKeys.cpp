@@ -1,10 +1,12 @@
 #include "RegistryKeys.h"
 
 #include <errno.h>
+#include <hxos/PerThread.h>
 #include <hxos/SectionFileNames.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "RegistryLocation.h"
 
@@ -75,6 +77,29 @@ bool IsControl(char c) {
     return byte < 0x20 || byte == 0x7f;
 }
 
+// Whether any of eight bytes would: one below 0x20, or 0x7f (which the XOR makes
+// 0). (x - n * ones) & ~x & highs is not 0 exactly where some byte of x is below
+// n <= 0x80.
+bool HoldsControl(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const uint64_t del = word ^ (0x7f * kOnes);
+    return (((word - 0x20 * kOnes) & ~word) | ((del - kOnes) & ~del)) & kHighs;
+}
+
+// Where the first byte that would garble a log line stands, or the text's size.
+// Eight bytes are tested at a time: every miss's text quotes a key and a name,
+// which hold none.
+size_t FirstControl(std::string_view text) {
+    size_t at = 0;
+    for (uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+        memcpy(&word, text.data() + at, sizeof word);
+        if (HoldsControl(word)) break;
+    }
+    while (at < text.size() && !IsControl(text[at])) ++at;
+    return at;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string_view text, std::string* out) {
@@ -82,8 +107,7 @@ void AppendQuoted(std::string_view text, std::string* out) {
     out->push_back('"');
     // Runs of plain bytes are appended whole: a miss's text quotes its key and file.
     while (!text.empty()) {
-        const auto control = std::find_if(text.begin(), text.end(), IsControl);
-        const size_t plain = static_cast<size_t>(control - text.begin());
+        const size_t plain = FirstControl(text);
         out->append(text.data(), plain);
         if (plain == text.size()) break;
         const unsigned char byte = static_cast<unsigned char>(text[plain]);
@@ -100,8 +124,46 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
-    const Location& location = CurrentLocation();
+namespace {
+
+// A key's section as this thread resolved it under one location.
+struct Resolved {
+    unsigned long generation = 0;  // of the location; 0: none
+    std::string key;
+    std::string base;
+    size_t rootLength = 0;
+};
+
+// The sections that this thread resolved last: a job's calls go to a handful of
+// sections again and again (a block-size lookup to four), and the path of each
+// depends on the key and the location alone, which no other process can change.
+// A refused key is not kept: it is refused afresh.
+constexpr size_t kResolvedKept = 4;
+
+struct ResolvedSections {
+    Resolved kept[kResolvedKept];
+    size_t next = 0;  // the one replaced next
+};
+
+const Resolved* FindResolved(const ResolvedSections& sections, std::string_view key,
+                             unsigned long generation) {
+    for (const Resolved& resolved : sections.kept)
+        if (resolved.generation == generation && resolved.key == key) return &resolved;
+    return nullptr;
+}
+
+void KeepResolved(ResolvedSections* sections, std::string_view key, unsigned long generation,
+                  const std::string& base, size_t rootLength) {
+    Resolved& slot = sections->kept[sections->next];
+    sections->next = (sections->next + 1) % kResolvedKept;
+    slot.generation = generation;
+    slot.key.assign(key.data(), key.size());
+    slot.base = base;
+    slot.rootLength = rootLength;
+}
+
+CKoError ResolveAt(const Location& location, std::string_view key, std::string* base,
+                   size_t* rootLength) {
     const std::string& root = location.root;
     const std::string& focus = location.focus;
     if (root.empty()) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "the registry root is empty");
@@ -119,13 +181,30 @@ CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLen
     return error;
 }
 
+}  // namespace
+
+CKoError ResolveSection(std::string_view key, std::string* base, size_t* rootLength) {
+    const Location& location = CurrentLocation();
+    ResolvedSections& sections = hxos::PerThread<ResolvedSections>();
+    if (const Resolved* resolved = FindResolved(sections, key, location.generation)) {
+        // With room for the section file's name, as ResolveAt makes it.
+        base->reserve(resolved->base.size() + sizeof kLockSuffix);
+        base->assign(resolved->base);
+        *rootLength = resolved->rootLength;
+        return CKoError::Success();
+    }
+    CKoError error = ResolveAt(location, key, base, rootLength);
+    if (!error.IsError()) KeepResolved(&sections, key, location.generation, *base, *rootLength);
+    return error;
+}
+
 CKoError StoreOf(const char* key, std::optional<SectionStore>* store) {
     if (key == nullptr) return FXErrorUtil::ErrorErrNo(HERE, EINVAL, "key is null");
     return StoreOf(std::string_view(key), store);
 }
 
 CKoError StoreOf(std::string_view key, std::optional<SectionStore>* store) {
-    std::string base;
+    std::string base = SectionStore::SparePath();
     size_t rootLength = 0;
     CKoError error = ResolveSection(key, &base, &rootLength);
     if (!error.IsError()) store->emplace(std::move(base), rootLength);

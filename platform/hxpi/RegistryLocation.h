@@ -9,6 +9,9 @@ namespace hxpi {
 struct Location {
     std::string root;
     std::string focus;
+    // Changes whenever a setting does: what was worked out from this location
+    // holds while it stays the same.
+    unsigned long generation = 0;
 };
 
 // The registry root and the focus, read together under the settings' lock. Each

@@ -123,9 +123,14 @@ struct LineSpan {
 };
 
 // A name none of whose bytes has an escape is written as it is, so a line can hold
-// it only when it begins with those very bytes and an "=".
+// it only when it begins with those very bytes and an "=". Tested a byte at a time
+// here: the C++ library's find_first_of calls memchr for every byte of the name,
+// and every read asks, a lookup on each level it tries.
 bool IsPlainName(std::string_view name) {
-    return !name.empty() && name.find_first_of(std::string_view("\\\n\r=#!")) == name.npos;
+    const auto escaped = [](char c) {
+        return c == '\\' || c == '\n' || c == '\r' || c == '=' || c == '#' || c == '!';
+    };
+    return !name.empty() && std::none_of(name.begin(), name.end(), escaped);
 }
 
 // Finds the last line holding one name among the lines that start before a

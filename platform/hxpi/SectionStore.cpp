@@ -173,6 +173,25 @@ CKoError MakePathDurable(const std::string& directory, size_t rootLength, const 
 SectionStore::SectionStore(std::string base, size_t rootLength)
     : m_file(std::move(base.append(kSectionSuffix))), m_rootLength(rootLength) {}
 
+namespace {
+
+std::string& ThreadSparePath() {
+    return hxos::PerThread<std::string, struct SparePathTag>();
+}
+
+}  // namespace
+
+SectionStore::~SectionStore() {
+    std::string& spare = ThreadSparePath();
+    if (m_file.capacity() > spare.capacity()) spare.swap(m_file);
+}
+
+std::string SectionStore::SparePath() {
+    std::string path = std::move(ThreadSparePath());
+    path.clear();
+    return path;
+}
+
 std::string SectionStore::SidePath(const char* suffix) const {
     std::string path(m_file, 0, m_file.size() - std::string_view(kSectionSuffix).size());
     return path.append(suffix);

@@ -73,6 +73,14 @@ class SectionStore {
     // base: the section's path without ".properties"; its first rootLength bytes
     // are the registry root (ending in "/"), the rest lies below it.
     SectionStore(std::string base, size_t rootLength);
+    // Gives the path's storage to the thread's next store (SparePath).
+    ~SectionStore();
+    SectionStore(SectionStore&&) = default;
+    SectionStore& operator=(SectionStore&&) = default;
+
+    // Storage for the path of the thread's next store, with room that the last
+    // store dropped on this thread left: a per-job call allocates no path.
+    static std::string SparePath();
 
     const std::string& File() const { return m_file; }
 

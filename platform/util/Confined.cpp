@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -46,6 +47,16 @@ std::string_view WithoutSectionSuffix(std::string_view name) {
     return name;
 }
 
+// Whether the first "." below the root (at firstDot) starts the ".properties" that
+// ends a file's path: the path of a section's file, whose components are then
+// all without a "." and none can be refused (most paths of a per-job call).
+bool IsOnlyASectionSuffix(std::string_view below, size_t firstDot, bool lastIsDirectory) {
+    const size_t suffix = sizeof hxpi::kSectionSuffix - 1;
+    return !lastIsDirectory && firstDot != below.npos && below.size() - firstDot == suffix &&
+           firstDot > 0 && below[firstDot - 1] != '/' &&
+           hxpi::EndsWith(below, hxpi::kSectionSuffix);
+}
+
 // Refuses what the registry refuses in a key: a "." or ".." component, and a
 // directory named like a section's file, which would stand where another section
 // keeps its files. The last component names a file unless lastIsDirectory: it may
@@ -54,7 +65,9 @@ std::string_view WithoutSectionSuffix(std::string_view name) {
 // looked at: the test costs next to nothing on the paths of every per-job call.
 CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIsDirectory) {
     const std::string_view below = std::string_view(path).substr(rootLength);
-    for (size_t dot = below.find('.'); dot != below.npos;) {
+    const size_t firstDot = below.find('.');
+    if (IsOnlyASectionSuffix(below, firstDot, lastIsDirectory)) return CKoError::Success();
+    for (size_t dot = firstDot; dot != below.npos;) {
         const size_t slash = below.rfind('/', dot);
         const size_t start = slash == below.npos ? 0 : slash + 1;
         const size_t end = std::min(below.find('/', dot), below.size());
@@ -175,11 +188,15 @@ void SetConfinedRoot(const std::string& root) {
 
 bool BelowConfinedRoot(const std::string& path, size_t* rootLength) {
     const std::string& root = ConfinedRoot();
-    if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
+    // Compared in place (the string's own compare and search are calls into the
+    // C++ library): every path of a per-job call comes here.
+    if (root.empty() || path.size() <= root.size() ||
+        std::memcmp(path.data(), root.data(), root.size()) != 0)
         return false;
     // Slashes doubled after the root belong to it: what lies below starts at a name.
-    const size_t below = path.find_first_not_of('/', root.size());
-    if (below == std::string::npos) return false;
+    size_t below = root.size();
+    while (below < path.size() && path[below] == '/') ++below;
+    if (below == path.size()) return false;
     *rootLength = below;
     return true;
 }

@@ -63,13 +63,12 @@ LogSink& Sink() {
 // The process and thread ids that every line carries, asked of the kernel once per
 // process and once per thread instead of on every line, so that a line costs its
 // one write() alone. A child after fork() is another process whose one thread is
-// another thread: the handler clears both there, and the child asks afresh.
+// another thread: the handler clears the process's id there, and a thread whose
+// process changed asks for its own id afresh (ThreadStamp).
 std::atomic<pid_t> g_pid{0};
-thread_local pid_t t_tid = 0;
 
 void ForgetIdsInChild() {
     g_pid.store(0, std::memory_order_relaxed);
-    t_tid = 0;
 }
 
 pid_t ProcessId() {
@@ -84,24 +83,36 @@ pid_t ProcessId() {
     return pid;
 }
 
-pid_t ThreadId() {
-    if (t_tid == 0) t_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    return t_tid;
-}
+// What a thread's lines share: the local time of the second they fall in,
+// "YYYY-MM-DD HH:MM:SS", and " pid=<p> tid=<t> job=", each put together once (the
+// time zone's rules are consulted once for the many lines a busy second writes,
+// the ids once per thread and process).
+struct ThreadStamp {
+    time_t second = -1;
+    char time[32];
+    size_t timeLength = 0;
+    pid_t pid = 0;  // the process whose ids the text holds; 0: none
+    char ids[64];
+    size_t idsLength = 0;
+};
 
-// The local time of a second, "YYYY-MM-DD HH:MM:SS", worked out once per second
-// and thread: the time zone's rules are consulted once for the many lines a busy
-// second writes.
-const char* LocalSecond(time_t second) {
-    thread_local time_t seen = -1;
-    thread_local char text[32];
-    if (second != seen) {
+ThreadStamp& StampOf(time_t second) {
+    thread_local ThreadStamp stamp;
+    if (second != stamp.second) {
         struct tm local;
         localtime_r(&second, &local);
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-        seen = second;
+        stamp.timeLength = strftime(stamp.time, sizeof stamp.time, "%Y-%m-%d %H:%M:%S", &local);
+        stamp.second = second;
     }
-    return text;
+    const pid_t pid = ProcessId();
+    if (pid != stamp.pid) {
+        const long tid = syscall(SYS_gettid);
+        const int length = snprintf(stamp.ids, sizeof stamp.ids,
+                                    " pid=%d tid=%ld job=", static_cast<int>(pid), tid);
+        stamp.idsLength = static_cast<size_t>(length);
+        stamp.pid = pid;
+    }
+    return stamp;
 }
 
 char* AppendText(char* at, const char* text) {
@@ -110,18 +121,24 @@ char* AppendText(char* at, const char* text) {
     return at + length;
 }
 
-char* AppendNumber(char* at, long long value) {
+// Writes the decimal digits of a magnitude, after a "-" where negative.
+char* AppendDecimal(char* at, unsigned long long magnitude, bool negative) {
     char digits[24];
     int count = 0;
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0) *at++ = '-';
+    if (negative) *at++ = '-';
     while (count > 0) *at++ = digits[--count];
     return at;
+}
+
+char* AppendNumber(char* at, long long value) {
+    return AppendDecimal(at,
+                         value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                   : static_cast<unsigned long long>(value),
+                         value < 0);
 }
 
 // What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", put
@@ -136,20 +153,102 @@ struct Prefix {
 Prefix PrefixOf(long long jobId, int level, const char* function) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
+    const ThreadStamp& stamp = StampOf(now.tv_sec);
     Prefix prefix;
-    char* at = AppendText(prefix.text, LocalSecond(now.tv_sec));
+    std::memcpy(prefix.text, stamp.time, stamp.timeLength);
+    char* at = prefix.text + stamp.timeLength;
     *at++ = '.';
     long micros = now.tv_nsec / 1000;
     for (int digit = 5; digit >= 0; --digit, micros /= 10)
         at[digit] = static_cast<char>('0' + micros % 10);
-    at = AppendNumber(AppendText(at + 6, " pid="), ProcessId());
-    at = AppendNumber(AppendText(at, " tid="), ThreadId());
-    at = AppendNumber(AppendText(at, " job="), jobId);
+    at += 6;
+    std::memcpy(at, stamp.ids, stamp.idsLength);
+    at = AppendNumber(at + stamp.idsLength, jobId);
     at = AppendNumber(AppendText(at, " lvl="), level);
     *at++ = ' ';
     prefix.length = static_cast<size_t>(at - prefix.text);
     prefix.function = function != nullptr && *function != '\0' ? function : nullptr;
     return prefix;
+}
+
+// A message's text, put into room bytes as far as they go, counting all it needs.
+class Text {
+  public:
+    Text(char* out, size_t room) : m_out(out), m_room(room) {}
+    void Put(const char* bytes, size_t count) {
+        if (m_length < m_room)
+            std::memcpy(m_out + m_length, bytes, std::min(count, m_room - m_length));
+        m_length += count;
+    }
+    size_t Length() const { return m_length; }
+
+  private:
+    char* m_out;
+    size_t m_room;
+    size_t m_length = 0;
+};
+
+// One integer conversion ("d", "i" or "u" after no, one or two "l"s), its
+// argument taken; false for any other.
+bool PutInteger(const char* conversion, int longs, va_list* args, Text* text) {
+    const bool isSigned = *conversion == 'd' || *conversion == 'i';
+    if (!isSigned && *conversion != 'u') return false;
+    unsigned long long magnitude = 0;
+    bool negative = false;
+    if (isSigned) {
+        const long long value = longs == 0   ? va_arg(*args, int)
+                                : longs == 1 ? va_arg(*args, long)
+                                             : va_arg(*args, long long);
+        negative = value < 0;
+        magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                             : static_cast<unsigned long long>(value);
+    } else {
+        magnitude = longs == 0   ? va_arg(*args, unsigned)
+                    : longs == 1 ? va_arg(*args, unsigned long)
+                                 : va_arg(*args, unsigned long long);
+    }
+    char digits[24];
+    text->Put(digits, static_cast<size_t>(AppendDecimal(digits, magnitude, negative) - digits));
+    return true;
+}
+
+// Formats a message whose conversions are all "%s", "%d", "%i" or "%u" (with "l" or
+// "ll") or "%%", as printf would, without printf's machinery, which cost more than
+// the rest of a line; false at any other conversion, for vsnprintf to format it.
+bool FormatPlain(char* out, size_t room, const char* fmt, va_list* args, size_t* length) {
+    Text text(out, room);
+    for (const char* at = fmt; *at != '\0';) {
+        const char* const percent = std::strchr(at, '%');
+        const char* const end = percent != nullptr ? percent : at + std::strlen(at);
+        text.Put(at, static_cast<size_t>(end - at));
+        if (percent == nullptr) break;
+        const char* conversion = percent + 1;
+        int longs = 0;
+        while (*conversion == 'l' && longs < 2) ++conversion, ++longs;
+        if (*conversion == '%' && longs == 0) {
+            text.Put("%", 1);
+        } else if (*conversion == 's' && longs == 0) {
+            const char* const value = va_arg(*args, const char*);
+            const char* const shown = value != nullptr ? value : "(null)";
+            text.Put(shown, std::strlen(shown));
+        } else if (!PutInteger(conversion, longs, args, &text)) {
+            return false;
+        }
+        at = conversion + 1;
+    }
+    *length = text.Length();
+    return true;
+}
+
+// The message formatted into room bytes at out; the length it needs.
+size_t FormatMessage(char* out, size_t room, const char* fmt, va_list args) {
+    va_list plain;
+    va_copy(plain, args);
+    size_t length = 0;
+    const bool done = FormatPlain(out, room, fmt, &plain, &length);
+    va_end(plain);
+    if (done) return length;
+    return static_cast<size_t>(std::max(std::vsnprintf(out, room, fmt, args), 0));
 }
 
 // Formats the whole line, its "\n" included, into room bytes at out; the length it
@@ -166,8 +265,8 @@ size_t FormatLine(char* out, size_t room, const Prefix& prefix, const char* fmt,
         }
     }
     const size_t used = std::min(head, room);
-    const int text = fmt != nullptr ? std::vsnprintf(out + used, room - used, fmt, args) : 0;
-    const size_t length = head + static_cast<size_t>(std::max(text, 0));
+    const size_t length =
+        head + (fmt != nullptr ? FormatMessage(out + used, room - used, fmt, args) : 0);
     if (length + 1 < room) out[length] = '\n';
     return length + 1;
 }
