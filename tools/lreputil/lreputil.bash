@@ -118,8 +118,8 @@ _lreputil() {
             fi
             case ${command[1]} in
                 get) words_for="--value -z --null $global" ;;
-                set) words_for="--int --raw --value-stdin --create $global" ;;
-                *) words_for="$global" ;;
+                set) words_for="--int --raw --value-stdin --create --dry-run $global" ;;
+                *) words_for="--dry-run --missing-ok $global" ;;
             esac ;;
         "reg path"*) words_for="--value -z --null $global" ;;
         "reg list"*) words_for="--names $global" ;;
