@@ -223,6 +223,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
 ToolProcess::~ToolProcess() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        kill(m_pid, SIGCONT);
         waitpid(m_pid, nullptr, 0);
     }
     if (m_out >= 0) close(m_out);
@@ -250,6 +251,17 @@ int ToolProcess::Exit() {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return -1;
+}
+
+void ToolProcess::Pause() {
+    int status = 0;
+    ASSERT_EQ(kill(m_pid, SIGSTOP), 0);
+    ASSERT_EQ(waitpid(m_pid, &status, WUNTRACED), m_pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+}
+
+void ToolProcess::Resume() {
+    ASSERT_EQ(kill(m_pid, SIGCONT), 0);
 }
 
 std::string ToolProcess::WaitFor(const std::string& text, std::chrono::milliseconds within) {

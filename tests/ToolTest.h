@@ -95,6 +95,10 @@ class ToolProcess {
     std::string WriteUntilTold(const std::function<void(int)>& write, const std::string& text);
     // Its exit status once it ended, or -1 when it still runs after kPatience.
     int Exit();
+    // Stops the process and returns once it is stopped; what happens until Resume
+    // reaches it all at once, as on a loaded machine.
+    void Pause();
+    void Resume();
 
   private:
     pid_t m_pid = -1;

@@ -264,9 +264,12 @@ TEST_F(LreputilInventory, WatchTellsEachChangeAsAnotherProcessWritesIt) {
     // Another job's writes are not this job's changes.
     EXPECT_EQ(seen.find(kA), std::string::npos);
     // The section's directory removed: no change can come any more, and the watch
-    // says so instead of waiting for ever.
+    // says so instead of waiting for ever, even when it learns of the section's
+    // removal and of its directory's in one read.
     const std::string file = SectionFile(kB);
+    watch.Pause();
     RemoveTree(file.substr(0, file.rfind('/')));
+    watch.Resume();
     EXPECT_EQ(watch.Exit(), 1);
 }
 

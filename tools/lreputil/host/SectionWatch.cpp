@@ -1,7 +1,6 @@
 #include "SectionWatch.h"
 
 #include <hxos/SectionFileNames.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,24 +26,25 @@ CKoError SectionWatch::Open(const std::string& key) {
 }
 
 CKoError SectionWatch::Wait() {
-    alignas(inotify_event) char buffer[4096];
     for (;;) {
-        const ssize_t got = read(m_notify.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return hxos::SystemFailure("cannot read the watch", nullptr, errno);
-        if (got == 0) return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "the watch ended");
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            // The directory moved or gone (the watch then ends): nothing more will
-            // come for the section's name there.
-            if ((event->mask & (IN_MOVE_SELF | IN_IGNORED)) != 0)
-                return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
-                                               "the section's directory was moved or removed");
-            // Events were dropped: one of them may have been the section's.
-            if ((event->mask & IN_Q_OVERFLOW) != 0) return CKoError::Success();
-            if (event->len > 0 && m_name == event->name) return CKoError::Success();
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (m_next == m_read) {
+            const ssize_t got = read(m_notify.Get(), m_events, sizeof m_events);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return hxos::SystemFailure("cannot read the watch", nullptr, errno);
+            if (got == 0) return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1, "the watch ended");
+            m_read = static_cast<size_t>(got);
+            m_next = 0;
         }
+        const auto* event = reinterpret_cast<const inotify_event*>(m_events + m_next);
+        m_next += sizeof(inotify_event) + event->len;
+        // The directory moved or gone (the watch then ends): nothing more will
+        // come for the section's name there.
+        if ((event->mask & (IN_MOVE_SELF | IN_IGNORED)) != 0)
+            return FXErrorUtil::ErrorErrNo(LREPUTIL_HERE, -1,
+                                           "the section's directory was moved or removed");
+        // Events were dropped: one of them may have been the section's.
+        if ((event->mask & IN_Q_OVERFLOW) != 0) return CKoError::Success();
+        if (event->len > 0 && m_name == event->name) return CKoError::Success();
     }
 }
 

@@ -6,6 +6,7 @@
 // again through the registry each time.
 
 #include <hxos/System.h>
+#include <sys/inotify.h>
 
 #include <string>
 
@@ -27,4 +28,9 @@ class SectionWatch {
     std::string m_key;
     std::string m_name;  // the section file's name in its directory
     hxos::Descriptor m_notify;
+    // Events read but not yet looked at: one read may bring the section's change
+    // and the end of the watch together, and the next Wait must see that end.
+    alignas(inotify_event) char m_events[4096];
+    size_t m_read = 0;
+    size_t m_next = 0;
 };
