@@ -25,7 +25,8 @@ NEW_PASSWORD = "Vz9-rotated-Secret"
 CLIENT_7 = ["~ServiceBay/LREP/App7_3/59/1234/vol%d" % n for n in (1, 2, 3)]
 UNREADABLE = "~ServiceBay/LREP/App9_3/59/2000/logs"
 
-EDITS = """
+# Every play runs on this host, with the build's tool on the scratch registry.
+PLAY = """
 - hosts: localhost
   gather_facts: false
   module_defaults:
@@ -33,6 +34,9 @@ EDITS = """
       lreputil: "{{ tool_path }}"
       registry_root: "{{ registry_root }}"
   tasks:
+"""
+
+EDITS = PLAY + """
     - name: client 7 copies incrementally
       lrep.lreputil.lreputil_job: &clear
         setting: force-full
@@ -94,14 +98,7 @@ EDITS = """
           - lreputil.block_sizes | length == listed | length - 1
 """
 
-PREVIEW = """
-- hosts: localhost
-  gather_facts: false
-  module_defaults:
-    group/lrep.lreputil.lreputil:
-      lreputil: "{{ tool_path }}"
-      registry_root: "{{ registry_root }}"
-  tasks:
+PREVIEW = PLAY + """
     - lrep.lreputil.lreputil_job:
         setting: force-full
         value: "0"
@@ -125,14 +122,7 @@ PREVIEW = """
           - jobs.jobs | selectattr('result', 'eq', 'would write') | list | length == 2
 """
 
-UNREADABLE_JOB = """
-- hosts: localhost
-  gather_facts: false
-  module_defaults:
-    group/lrep.lreputil.lreputil:
-      lreputil: "{{ tool_path }}"
-      registry_root: "{{ registry_root }}"
-  tasks:
+UNREADABLE_JOB = PLAY + """
     - lrep.lreputil.lreputil_job:
         setting: force-full
         value: "0"
