@@ -112,13 +112,11 @@ bool BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* key,
     return true;
 }
 
-// A text that the thread keeps with its room, one per tag: every per-job call
-// builds its key and its section's path. Reached through a call that is never
-// inlined, so that the caller looks it up once (the compiler would look a
-// thread_local's address up again, in the dynamic linker, after every call it
-// makes).
-template <typename Tag>
-[[gnu::noinline]] std::string& ThreadText() {
+// The text, kept with its room, in which the thread builds the key of each of its
+// per-job calls. Reached through a call that is never inlined, so that the caller
+// looks it up once (the compiler would look a thread_local's address up again
+// after every call it makes).
+[[gnu::noinline]] std::string& ThreadKeyText() {
     thread_local std::string text;
     return text;
 }
@@ -126,7 +124,7 @@ template <typename Tag>
 // The job section's key in this thread's text for it (valid until the thread's
 // next per-job call), or an empty one with the refusal logged.
 const std::string& JobSectionKey(LREPUtils& job, const char* suffix) {
-    std::string& key = ThreadText<struct SectionKeyText>();
+    std::string& key = ThreadKeyText();
     std::string problem;
     if (!BuildJobSectionKey(job, suffix, &key, &problem)) {
         key.clear();
