@@ -112,13 +112,11 @@ bool BuildJobSectionKey(LREPUtils& job, const char* suffix, std::string* key,
     return true;
 }
 
-// A text that the thread keeps with its room, one per tag: every per-job call
-// builds its key and its section's path. Reached through a call that is never
-// inlined, so that the caller looks it up once (the compiler would look a
-// thread_local's address up again, in the dynamic linker, after every call it
-// makes).
-template <typename Tag>
-[[gnu::noinline]] std::string& ThreadText() {
+// The text, kept with its room, in which the thread builds the key of each of its
+// per-job calls. Reached through a call that is never inlined, so that the caller
+// looks it up once (the compiler would look a thread_local's address up again
+// after every call it makes).
+[[gnu::noinline]] std::string& ThreadKeyText() {
     thread_local std::string text;
     return text;
 }
@@ -126,7 +124,7 @@ template <typename Tag>
 // The job section's key in this thread's text for it (valid until the thread's
 // next per-job call), or an empty one with the refusal logged.
 const std::string& JobSectionKey(LREPUtils& job, const char* suffix) {
-    std::string& key = ThreadText<struct SectionKeyText>();
+    std::string& key = ThreadKeyText();
     std::string problem;
     if (!BuildJobSectionKey(job, suffix, &key, &problem)) {
         key.clear();
@@ -171,26 +169,52 @@ void AppendKeyComponents(const std::string& key, std::string* directory) {
     directory->resize(start + static_cast<size_t>(out - begin));
 }
 
-// Where the registry keeps a section on disk, into *directory: <root>/<focus>/<path>,
-// so that the file made here is the one the registry reads. False without a
-// registry root or a focus, which the registry refuses too: nothing is made then,
-// least of all under "/" or in the root itself, where every focus keeps its own.
-bool SectionDirectory(const std::string& key, std::string* directory) {
-    const std::string root = HXPlatformSettings::registryRoot();
+// Where the registry keeps a section on disk, with what it was worked out from:
+// <root>/<focus>/<path>, so that the file made here is the one the registry reads.
+struct SectionPlace {
+    std::string root;
+    std::string focus;
+    std::string key;
+    std::string directory;
+    std::string file;  // the directory's path with the section file's suffix
+};
+
+// Puts the key's place under the root and the focus into *place.
+void BuildSectionPlace(const std::string& key, std::string root, const char* focus,
+                       SectionPlace* place) {
+    // Forgotten first: a place half rebuilt must not answer for its old key.
+    place->key.clear();
+    place->directory.assign(root, 0, root.find_last_not_of('/') + 1);
+    place->directory.push_back('/');
+    place->directory.append(focus);
+    AppendKeyComponents(key, &place->directory);
+    place->file.assign(place->directory).append(kSectionSuffix);
+    place->root = std::move(root);
+    place->focus.assign(focus);
+    place->key.assign(key);
+}
+
+// The place of the key's section in this thread's record, rebuilt only when the
+// root, the focus or the key has changed since the thread's last per-job call: the
+// place depends on nothing else, and those calls go to one section again and
+// again. Null without a registry root or a focus, which the registry refuses too:
+// nothing is made then, least of all under "/" or in the root itself, where every
+// focus keeps its own.
+[[gnu::noinline]] const SectionPlace* PlaceOf(const std::string& key) {
+    thread_local SectionPlace place;
+    std::string root = HXPlatformSettings::registryRoot();
     const char* const focus = HXPI_Focus::getFocus();
-    if (root.empty() || *focus == '\0') return false;
-    directory->assign(root, 0, root.find_last_not_of('/') + 1);
-    directory->push_back('/');
-    directory->append(focus);
-    AppendKeyComponents(key, directory);
-    return true;
+    if (root.empty() || *focus == '\0') return nullptr;
+    if (key != place.key || root != place.root || place.focus != focus)
+        BuildSectionPlace(key, std::move(root), focus, &place);
+    return &place;
 }
 
 // Makes the section's directory and empty file where they are missing. Failures
 // are logged only: the registry call that follows reports its own.
 void MakeSectionFile(LREPUtils& job, const std::string& key) {
-    std::string& file = ThreadText<struct SectionFileText>();
-    if (!SectionDirectory(key, &file)) {
+    const SectionPlace* const place = PlaceOf(key);
+    if (place == nullptr) {
         job.m_debug.debugLvl(-1, job.m_ullJobId,
                              "Unable to make section [%s]: the registry root [%s] or the focus "
                              "[%s] is empty",
@@ -198,8 +222,9 @@ void MakeSectionFile(LREPUtils& job, const std::string& key) {
                              HXPlatformSettings::focus().c_str());
         return;
     }
-    if (!CKoPath::Exists(file.c_str())) CKoDirectory::Create(file.c_str(), true);
-    file += kSectionSuffix;
+    if (!CKoPath::Exists(place->directory.c_str()))
+        CKoDirectory::Create(place->directory.c_str(), true);
+    const std::string& file = place->file;
     CKoFile section;
     // The platform creates a registry file owner-only whatever mode is asked for.
     CKoError error = section.Open(file.c_str(), O_CREAT, 0777);

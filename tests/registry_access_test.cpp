@@ -239,6 +239,38 @@ TEST_F(RegistryAccessTest, AnEmptyFocusMakesNothing) {
         << LogText();
 }
 
+// A thread keeps where its last section lies; a call under another focus, another
+// root or for another key makes its section where that call's registry keeps it.
+TEST_F(RegistryAccessTest, EachCallMakesItsSectionUnderItsOwnRootFocusAndKey) {
+    LREPUtils job = MakeJob(0, 33, 57, "datavol1");
+    LREPUtils other = MakeJob(0, 33, 57, "datavol2");
+    const std::string section = "ServiceBay/LREP/App_33/57/datavol1.properties";
+    const std::string otherRoot = Scratch() + "/other/";
+    struct Step {
+        LREPUtils* job;
+        const char* focus;
+        std::string root;
+        std::string file;
+    };
+    const std::vector<Step> steps = {
+        {&job, "focusA", Root(), FocusPath(section)},
+        {&job, "focusB", Root(), Root() + "focusB/" + section},
+        {&job, "focusB", otherRoot, otherRoot + "focusB/" + section},
+        {&other, "focusB", otherRoot,
+         otherRoot + "focusB/ServiceBay/LREP/App_33/57/datavol2.properties"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.file);
+        HXPlatformSettings::setFocus(step.focus);
+        HXPlatformSettings::setRegistryRoot(step.root);
+        int value = 0;
+        EXPECT_FALSE(step.job->GetRegInt(nullptr, "nX", &value));
+        EXPECT_TRUE(PathExists(step.file));
+        EXPECT_TRUE(step.job->WriteRegInt(nullptr, "nX", 5));
+        EXPECT_EQ(ReadFile(step.file), "nX=5\n");
+    }
+}
+
 TEST_F(RegistryAccessTest, SuccessfulPerJobCallsLogOnlyTheSectionLine) {
     LREPUtils job = MakeJob(0, 33, 57, "datavol1");
     ClearLog();

@@ -230,6 +230,14 @@ TEST_F(RegistryStore, AMissShowsEveryControlByteOfTheNameAndNoOther) {
     }
 }
 
+// So do a key's, whatever name is asked for.
+TEST_F(RegistryStore, AMissShowsAControlByteOfTheKey) {
+    int value = 0;
+    EXPECT_FALSE(m_registry.getRegInt("~ServiceBay/LREP\x01", "nX", &value));
+    EXPECT_THAT(Error(),
+                HasSubstr("value \"nX\" not found in section \"~ServiceBay/LREP\\x01\" ("));
+}
+
 // The administration calls that the registry class once offered answer as the
 // calls they stand for.
 #pragma GCC diagnostic push

@@ -2,6 +2,7 @@
 #include <lreputils/HXPlatformInfo.h>
 #include <lreputils/HXRegistryAdmin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -25,18 +26,45 @@ void AppendInSection(const char* key, const SectionStore& store, std::string* te
     text->append(" (").append(store.File()).push_back(')');
 }
 
-// What a read that found no value reports; built in place, as callers that try
-// several sections in turn meet it on every one they pass.
-void DescribeMissingValue(const char* key, const char* name, const SectionStore& store, bool exists,
-                          std::string* text) {
-    // One allocation for the usual text (no bytes to escape) instead of one a doubling.
+// Puts the texts one after another into *text, each copied once into room made once.
+template <size_t N>
+void Join(const std::string_view (&parts)[N], std::string* text) {
+    size_t length = 0;
+    for (const std::string_view part : parts) length += part.size();
+    text->resize(length);
+    char* at = &(*text)[0];
+    for (const std::string_view part : parts) at = std::copy(part.begin(), part.end(), at);
+}
+
+// The text of a miss whose name or key holds a byte to be shown as \xHH.
+void DescribeMissingEscaped(const char* key, const char* name, const SectionStore& store,
+                            bool exists, std::string* text) {
     text->clear();
-    text->reserve(64 + strlen(name) + strlen(key) + store.File().size());
     text->append("value ");
     hxpi::AppendQuoted(name, text);
     text->append(" not found in ");
     AppendInSection(key, store, text);
     if (!exists) text->append(": the file does not exist");
+}
+
+// What a read that found no value reports; built in place, as callers that try
+// several sections in turn meet it on every one they pass. A name and a key with
+// no byte to escape (every one that the job context asks for) go in as they are,
+// the whole text put together in one pass.
+void DescribeMissingValue(const char* key, const char* name, const SectionStore& store, bool exists,
+                          std::string* text) {
+    const std::string_view nameText(name);
+    const std::string_view keyText(key);
+    if (!hxpi::QuotesAsItIs(nameText) || !hxpi::QuotesAsItIs(keyText))
+        return DescribeMissingEscaped(key, name, store, exists, text);
+    const std::string_view parts[] = {"value \"",
+                                      nameText,
+                                      "\" not found in section \"",
+                                      keyText,
+                                      "\" (",
+                                      store.File(),
+                                      exists ? ")" : "): the file does not exist"};
+    Join(parts, text);
 }
 
 // The value that counts for the name in the key's section. A value that is not

@@ -118,6 +118,10 @@ void AppendQuoted(std::string_view text, std::string* out) {
     out->push_back('"');
 }
 
+bool QuotesAsItIs(std::string_view text) {
+    return FirstControl(text) == text.size();
+}
+
 std::string Quoted(std::string_view text) {
     std::string out;
     AppendQuoted(text, &out);

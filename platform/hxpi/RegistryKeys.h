@@ -17,6 +17,8 @@ namespace hxpi {
 // a log line shown as \xHH.
 void AppendQuoted(std::string_view text, std::string* out);
 std::string Quoted(std::string_view text);
+// Whether AppendQuoted puts the text between its quotes unchanged.
+bool QuotesAsItIs(std::string_view text);
 
 // The path of a key's section without ".properties", under the current root and
 // focus; *rootLength is the length of the root's part (ending in "/"). A key that

@@ -62,11 +62,14 @@ size_t DecodeField(std::string_view raw, bool inName, std::string* out) {
 }
 
 // Splits "name=value" at the first unescaped "=" and decodes both parts into the
-// (empty) strings given. False for a line that is not a value line.
-bool DecodeValueLine(std::string_view line, std::string* name, std::string* value) {
+// (empty) strings given; *valueAt: where the value starts in the line. False for a
+// line that is not a value line.
+bool DecodeValueLine(std::string_view line, std::string* name, std::string* value,
+                     size_t* valueAt) {
     if (line.empty() || IsComment(line)) return false;
     size_t used = DecodeField(line, true, name);
     if (used == std::string_view::npos || used == line.size() || name->empty()) return false;
+    *valueAt = used + 1;
     return DecodeField(line.substr(used + 1), false, value) != std::string_view::npos;
 }
 
@@ -99,7 +102,8 @@ void AppendLine(std::string_view name, std::string_view value, std::string* out)
 void ParseLine(std::string_view text, SectionLine* line) {
     line->name.clear();
     line->value.clear();
-    line->isValue = DecodeValueLine(text, &line->name, &line->value);
+    size_t valueAt = 0;
+    line->isValue = DecodeValueLine(text, &line->name, &line->value, &valueAt);
     if (!line->isValue) {
         line->name.clear();
         line->value.clear();
@@ -116,10 +120,12 @@ void ForEachLine(std::string_view bytes, Visit visit) {
     }
 }
 
-// Where one line stands in a text: [start, end), end at its "\n" or the text's end.
+// Where one line stands in a text: [start, end), end at its "\n" or the text's end;
+// a value line's value starts at `value`, after its name's "=".
 struct LineSpan {
     size_t start = 0;
     size_t end = 0;
+    size_t value = 0;
 };
 
 // A name none of whose bytes has an escape is written as it is, so a line can hold
@@ -148,7 +154,7 @@ class LineFinder {
   private:
     LineSpan SpanAt(size_t start) const {
         const size_t newline = m_text.find('\n', start);
-        return {start, newline == m_text.npos ? m_text.size() : newline};
+        return {start, newline == m_text.npos ? m_text.size() : newline, start};
     }
 
     bool KeyAtOffset(size_t at) const {
@@ -205,8 +211,9 @@ class LineFinder {
             at = LastKeyAtOrBelow(at);
             if (at == m_text.npos) return false;
             if (at == 0 || m_text[at - 1] == '\n') {
-                const LineSpan line = SpanAt(at);
-                const std::string_view raw = m_text.substr(at + length, line.end - at - length);
+                LineSpan line = SpanAt(at);
+                line.value = at + length;
+                const std::string_view raw = m_text.substr(line.value, line.end - line.value);
                 if (DecodeField(raw, false, nullptr) != raw.npos) {
                     *span = line;
                     return true;
@@ -224,11 +231,13 @@ class LineFinder {
         std::string decoded;
         for (size_t limit = before; limit > 0;) {
             const size_t newline = limit >= 2 ? m_text.rfind('\n', limit - 2) : m_text.npos;
-            const LineSpan line = SpanAt(newline == m_text.npos ? 0 : newline + 1);
+            LineSpan line = SpanAt(newline == m_text.npos ? 0 : newline + 1);
             const std::string_view text = m_text.substr(line.start, line.end - line.start);
             if (!text.empty() && (text[0] == m_name[0] || text[0] == '\\')) {
                 decoded.clear();
-                if (DecodeValueLine(text, &decoded, nullptr) && decoded == m_name) {
+                size_t valueAt = 0;
+                if (DecodeValueLine(text, &decoded, nullptr, &valueAt) && decoded == m_name) {
+                    line.value += valueAt;
                     *span = line;
                     return true;
                 }
@@ -262,9 +271,8 @@ void EraseEarlier(const LineFinder& finder, size_t before, std::string* out) {
 bool FindValue(std::string_view text, std::string_view name, std::string* value) {
     LineSpan line;
     if (!LineFinder(text, name).Last(text.size(), &line)) return false;
-    const std::string_view raw = text.substr(line.start, line.end - line.start);
     value->clear();
-    DecodeField(raw.substr(DecodeField(raw, true, nullptr) + 1), false, value);
+    DecodeField(text.substr(line.value, line.end - line.value), false, value);
     return true;
 }
 
