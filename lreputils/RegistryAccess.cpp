@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <iterator>
+#include <string_view>
 
 #include "JobRules.h"
 #include "LREPUtilsInternal.h"
@@ -205,7 +206,7 @@ void BuildSectionPlace(const std::string& key, std::string root, const char* foc
     std::string root = HXPlatformSettings::registryRoot();
     const char* const focus = HXPI_Focus::getFocus();
     if (root.empty() || *focus == '\0') return nullptr;
-    if (key != place.key || root != place.root || place.focus != focus)
+    if (key != place.key || root != place.root || std::string_view(place.focus) != focus)
         BuildSectionPlace(key, std::move(root), focus, &place);
     return &place;
 }

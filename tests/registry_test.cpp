@@ -501,6 +501,19 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
 }
 
+// The focus text a thread holds is its own: another thread's change reaches it at
+// the holder's next getFocus, and no other call rewrites it in between.
+TEST_F(RegistryStore, TheFocusAThreadHoldsChangesOnlyAtItsNextGetFocus) {
+    const char* const held = HXPI_Focus::getFocus();
+    ASSERT_STREQ(held, "focusA");
+    std::thread([] { HXPlatformSettings::setFocus("focusBeyondAShortString"); }).join();
+    EXPECT_EQ(HXPlatformSettings::focus(), "focusBeyondAShortString");
+    EXPECT_STREQ(held, "focusA");
+    EXPECT_STREQ(HXPI_Focus::getFocus(), "focusBeyondAShortString");
+    HXPlatformSettings::setFocus("focusA");
+    EXPECT_STREQ(HXPI_Focus::getFocus(), "focusA");
+}
+
 // Each thread keeps its own copy of the root and focus; a change must reach a
 // thread that resolved keys before it, at that thread's next call.
 TEST_F(RegistryStore, ARootOrFocusChangeReachesAThreadThatReadBefore) {

@@ -299,6 +299,7 @@ TEST_P(ConfinedFileHelpersTest, BelowTheRegistryRootNoLinkIsFollowedAndOnlyOwnFi
     EXPECT_TRUE(CKoPath::Exists((link + "/file").c_str()));
     EXPECT_FALSE(CKoPath::Exists((Root() + "/../outside/file").c_str()));
     EXPECT_TRUE(CKoPath::Exists((Scratch() + "/elsewhere/file").c_str()));
+    EXPECT_TRUE(CKoPath::Exists((Scratch() + "/elsewhere/../outside/file").c_str()));
     EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), true).ErrNo(), ELOOP);
     EXPECT_EQ(CKoDirectory::Create((link + "/made").c_str(), false).ErrNo(), ELOOP);
     EXPECT_FALSE(PathExists(outside + "/made"));

@@ -9,11 +9,26 @@
 
 #include "RegistryLocation.h"
 
+namespace {
+
+// The focus that getFocus answers with on this thread: a text of the thread's own,
+// which no other call changes under a caller that holds it, copied again only
+// after a setting has changed (every per-job call asks for it).
+struct FocusText {
+    unsigned long generation = 0;
+    std::string text;
+};
+
+}  // namespace
+
 const char* HXPI_Focus::getFocus() {
-    // Copied into the thread's own text, which keeps its room from call to call.
-    std::string& focus = hxos::PerThread<std::string, struct Focus>();
-    focus = hxpi::CurrentLocation().focus;
-    return focus.c_str();
+    FocusText& focus = hxos::PerThread<FocusText>();
+    const hxpi::Location& location = hxpi::CurrentLocation();
+    if (focus.generation != location.generation) {
+        focus.text = location.focus;
+        focus.generation = location.generation;
+    }
+    return focus.text.c_str();
 }
 
 const char* HXPI_Focus::getFocusClientName(bool) {

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <hxos/Confined.h>
-#include <hxos/PerThread.h>
 #include <hxos/System.h>
 #include <lreputils/CKoFile.h>
 #include <sys/stat.h>
@@ -26,14 +25,14 @@ CKoError ErrnoError(const char* function, int line, int error, const char* what,
 // a caller that only makes sure that the file exists closes it unread; whoever
 // reads a file below the root checks what it reads (the registry's read refuses a
 // FIFO or device there).
-CKoError OpenRegistryFile(const std::string& path, size_t rootLength, int flags, mode_t mode,
+CKoError OpenRegistryFile(hxos::PathText path, size_t rootLength, int flags, mode_t mode,
                           hxos::Descriptor* fd) {
     CKoError error =
         hxos::OpenBelowRoot(path, rootLength, flags | O_NONBLOCK, mode & kRegistryFileMode, fd);
     const bool onlyRead = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
     struct stat st;
     if (!error.IsError() && !onlyRead)
-        error = hxos::CheckOpenFile(*fd, path, hxos::Links::kThisNameOrNone, &st);
+        error = hxos::CheckOpenFile(*fd, path.c_str(), hxos::Links::kThisNameOrNone, &st);
     if (error.IsError()) fd->Reset();
     return error;
 }
@@ -66,12 +65,10 @@ CKoFile::~CKoFile() {
 
 CKoError CKoFile::Open(const char* path, int flags, int mode) {
     if (m_fd >= 0) Close();
-    // A text that the thread keeps: the job context opens a section file on every call.
-    std::string& name = hxos::PerThread<std::string, struct OpenedPath>();
-    name.assign(path != nullptr ? path : "");
+    const hxos::PathText name = path != nullptr ? path : "";
     hxos::Descriptor fd;
     size_t rootLength = 0;
-    CKoError error = hxos::BelowConfinedRoot(name, &rootLength)
+    CKoError error = hxos::BelowConfinedRoot(name.View(), &rootLength)
                          ? OpenRegistryFile(name, rootLength, flags, static_cast<mode_t>(mode), &fd)
                          : hxos::Open(AT_FDCWD, name.c_str(), flags, static_cast<mode_t>(mode),
                                       hxos::Resolve::kFollow, &fd);
@@ -110,12 +107,11 @@ CKoString CKoPath::Append(const char* first, const char* second) {
 
 bool CKoPath::Exists(const char* path) {
     if (path == nullptr) return false;
-    std::string& name = hxos::PerThread<std::string, struct LookedUpPath>();
-    name.assign(path);
+    const hxos::PathText name = path;
     size_t rootLength = 0;
     struct stat st;
     // Below the registry root a link at the path is not followed, not even to look.
-    if (hxos::BelowConfinedRoot(name, &rootLength))
+    if (hxos::BelowConfinedRoot(name.View(), &rootLength))
         return !hxos::StatBelowRoot(name, rootLength, &st).IsError() && !S_ISLNK(st.st_mode);
     return !hxos::Current().Stat(AT_FDCWD, path, 0, &st).IsError();
 }

@@ -63,8 +63,8 @@ bool IsOnlyASectionSuffix(std::string_view below, size_t firstDot, bool lastIsDi
 // be a section's file itself, but not one of a section that no key can name.
 // Every name refused holds a ".", so only the components that hold one are
 // looked at: the test costs next to nothing on the paths of every per-job call.
-CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIsDirectory) {
-    const std::string_view below = std::string_view(path).substr(rootLength);
+CKoError CheckComponents(std::string_view path, size_t rootLength, bool lastIsDirectory) {
+    const std::string_view below = path.substr(rootLength);
     const size_t firstDot = below.find('.');
     if (IsOnlyASectionSuffix(below, firstDot, lastIsDirectory)) return CKoError::Success();
     for (size_t dot = firstDot; dot != below.npos;) {
@@ -76,14 +76,14 @@ CKoError CheckComponents(const std::string& path, size_t rootLength, bool lastIs
         if (name == "." || name == "..")
             return FXErrorUtil::ErrorErrNo(
                 HERE, EINVAL,
-                "\"%s\": a \".\" or \"..\" component below the registry root is refused",
-                path.c_str());
+                "\"%.*s\": a \".\" or \"..\" component below the registry root is refused",
+                static_cast<int>(path.size()), path.data());
         if (last && !lastIsDirectory) name = WithoutSectionSuffix(name);
         if (hxpi::IsSectionFileName(name))
             return FXErrorUtil::ErrorErrNo(HERE, EINVAL,
-                                           "\"%s\" refused: a component ends like a file the "
+                                           "\"%.*s\" refused: a component ends like a file the "
                                            "registry keeps",
-                                           path.c_str());
+                                           static_cast<int>(path.size()), path.data());
         dot = below.find('.', end);
     }
     return CKoError::Success();
@@ -95,11 +95,11 @@ const char* const kSpecialFile =
 // Says why an open below the root failed where the system's text alone would puzzle:
 // a link that is not followed, or a socket (or a device without a driver), which
 // open(2) answers with ENXIO.
-CKoError Explained(CKoError error, const std::string& path) {
+CKoError Explained(CKoError error, const char* path) {
     if (error.ErrNo() == ELOOP)
         error.Push(HERE, "a symbolic link below the registry root is not followed");
     else if (error.ErrNo() == ENXIO)
-        error.Push(HERE, kSpecialFile, path.c_str());
+        error.Push(HERE, kSpecialFile, path);
     return error;
 }
 
@@ -126,10 +126,10 @@ CKoError RefuseALinkOpened(const Descriptor& fd, const char* name) {
 // next one is open; the first is opened by its whole path, so the root, which may
 // be a link, costs no open of its own. The path is split in a buffer that the
 // thread keeps, the names ended in place.
-CKoError OpenWithoutOpenat2(const std::string& path, size_t rootLength, int flags, mode_t mode,
+CKoError OpenWithoutOpenat2(PathText path, size_t rootLength, int flags, mode_t mode,
                             Descriptor* fd) {
     std::string& names = PerThread<std::string, struct WalkedPath>();
-    names.assign(path);
+    names.assign(path.View());
     const size_t end = names.find_last_not_of('/') + 1;
     const size_t lastStart = names.rfind('/', end - 1) + 1;
     names.resize(end);
@@ -162,14 +162,14 @@ CKoError OpenWithoutOpenat2(const std::string& path, size_t rootLength, int flag
 // a link on the way, which may be the root's own, sends it to the root's
 // descriptor. Without openat2 (the seam remembers the kernel's ENOSYS, so that
 // asking again costs no system call) the path is walked.
-CKoError OpenResolvedBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
+CKoError OpenResolvedBelowRoot(PathText path, size_t rootLength, int flags, mode_t mode,
                                Descriptor* fd) {
     CKoError error = Open(AT_FDCWD, path.c_str(), flags, mode, Resolve::kNoSymlinks, fd);
     if (error.ErrNo() == ENOSYS) return OpenWithoutOpenat2(path, rootLength, flags, mode, fd);
     if (error.ErrNo() != ELOOP) return error;
     Descriptor root;
-    error = Open(AT_FDCWD, path.substr(0, rootLength).c_str(), O_PATH | O_DIRECTORY, 0,
-                 Resolve::kFollow, &root);
+    error = Open(AT_FDCWD, std::string(path.View().substr(0, rootLength)).c_str(),
+                 O_PATH | O_DIRECTORY, 0, Resolve::kFollow, &root);
     if (error.IsError()) return error;
     return Open(root.Get(), path.c_str() + rootLength, flags, mode, Resolve::kBeneathNoSymlinks,
                 fd);
@@ -186,7 +186,7 @@ void SetConfinedRoot(const std::string& root) {
     g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
 
-bool BelowConfinedRoot(const std::string& path, size_t* rootLength) {
+bool BelowConfinedRoot(std::string_view path, size_t* rootLength) {
     const std::string& root = ConfinedRoot();
     // Compared in place (the string's own compare and search are calls into the
     // C++ library): every path of a per-job call comes here.
@@ -201,15 +201,14 @@ bool BelowConfinedRoot(const std::string& path, size_t* rootLength) {
     return true;
 }
 
-CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
-                       Descriptor* fd) {
-    CKoError error = CheckComponents(path, rootLength, (flags & O_DIRECTORY) != 0);
+CKoError OpenBelowRoot(PathText path, size_t rootLength, int flags, mode_t mode, Descriptor* fd) {
+    CKoError error = CheckComponents(path.View(), rootLength, (flags & O_DIRECTORY) != 0);
     if (error.IsError()) return error;
-    return Explained(OpenResolvedBelowRoot(path, rootLength, flags, mode, fd), path);
+    return Explained(OpenResolvedBelowRoot(path, rootLength, flags, mode, fd), path.c_str());
 }
 
-CKoError StatBelowRoot(const std::string& path, size_t rootLength, struct stat* st) {
-    CKoError error = CheckComponents(path, rootLength, false);
+CKoError StatBelowRoot(PathText path, size_t rootLength, struct stat* st) {
+    CKoError error = CheckComponents(path.View(), rootLength, false);
     return error.IsError() ? error
                            : Current().Stat(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st);
 }
@@ -226,13 +225,14 @@ CKoError MakeDirectoriesBelowRoot(const std::string& directory, size_t rootLengt
     if (error.IsError()) return error;
     const int flags = kMakeMissing | (durability == Durability::kEveryDirectory ? kSyncEach : 0);
     return Explained(OpenDirectories(root.Get(), directory.c_str() + rootLength, flags, dir),
-                     directory);
+                     directory.c_str());
 }
 
 CKoError OpenAt(const Descriptor& dir, const char* name, const std::string& path, int flags,
                 mode_t mode, Descriptor* fd) {
     return Explained(
-        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd), path);
+        Open(dir.Get(), name, flags | O_NOFOLLOW | O_NONBLOCK, mode, Resolve::kFollow, fd),
+        path.c_str());
 }
 
 CKoError OpenOwnFileAt(const Descriptor& dir, const char* name, const std::string& path, int flags,

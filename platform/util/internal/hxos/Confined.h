@@ -27,20 +27,36 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 namespace hxos {
+
+// A path as its caller keeps it, a C string's or a std::string's, ended by a '\0':
+// looked at and handed to the kernel where it stands, since the file helpers
+// test every path of a per-job call.
+class PathText {
+  public:
+    PathText(const char* text) : m_text(text) {}
+    PathText(const std::string& text) : m_text(text) {}
+
+    const char* c_str() const { return m_text.data(); }
+    std::string_view View() const { return m_text; }
+
+  private:
+    std::string_view m_text;
+};
 
 // The root every later call keeps to; HXPlatformSettings sets it. Empty: none.
 HX_EXPORT void SetConfinedRoot(const std::string& root);
 
 // Whether the path lies below the root; *rootLength is then the length of its
 // root part, which ends in "/".
-HX_EXPORT bool BelowConfinedRoot(const std::string& path, size_t* rootLength);
+HX_EXPORT bool BelowConfinedRoot(std::string_view path, size_t* rootLength);
 
 // Opens a path below the root (its first rootLength bytes) without following any
 // link below the root; refuses "." and ".." components. A file created is given
 // the mode (less the umask).
-HX_EXPORT CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int flags, mode_t mode,
+HX_EXPORT CKoError OpenBelowRoot(PathText path, size_t rootLength, int flags, mode_t mode,
                                  Descriptor* fd);
 
 // lstat of a path below the root, for a caller that only decides by it whether to
@@ -49,7 +65,7 @@ HX_EXPORT CKoError OpenBelowRoot(const std::string& path, size_t rootLength, int
 // is described, not followed. A directory on the way is passed as the kernel
 // resolves it, so a link there is looked through; nothing is opened, read or
 // changed through it, and the open or mkdir that acts on the answer refuses it.
-HX_EXPORT CKoError StatBelowRoot(const std::string& path, size_t rootLength, struct stat* st);
+HX_EXPORT CKoError StatBelowRoot(PathText path, size_t rootLength, struct stat* st);
 
 // The hard links that a file used below the root may have.
 enum class Links {
