@@ -173,15 +173,14 @@ void AppendKeyComponents(const std::string& key, std::string* directory) {
 // Where the registry keeps a section on disk, with what it was worked out from:
 // <root>/<focus>/<path>, so that the file made here is the one the registry reads.
 struct SectionPlace {
-    std::string root;
-    std::string focus;
+    unsigned long generation = 0;  // the settings' (0: none, which they never are)
     std::string key;
     std::string directory;
     std::string file;  // the directory's path with the section file's suffix
 };
 
 // Puts the key's place under the root and the focus into *place.
-void BuildSectionPlace(const std::string& key, std::string root, const char* focus,
+void BuildSectionPlace(const std::string& key, const std::string& root, const char* focus,
                        SectionPlace* place) {
     // Forgotten first: a place half rebuilt must not answer for its old key.
     place->key.clear();
@@ -190,24 +189,26 @@ void BuildSectionPlace(const std::string& key, std::string root, const char* foc
     place->directory.append(focus);
     AppendKeyComponents(key, &place->directory);
     place->file.assign(place->directory).append(kSectionSuffix);
-    place->root = std::move(root);
-    place->focus.assign(focus);
     place->key.assign(key);
 }
 
 // The place of the key's section in this thread's record, rebuilt only when the
-// root, the focus or the key has changed since the thread's last per-job call: the
-// place depends on nothing else, and those calls go to one section again and
-// again. Null without a registry root or a focus, which the registry refuses too:
-// nothing is made then, least of all under "/" or in the root itself, where every
-// focus keeps its own.
+// key or a setting has changed since the thread's last per-job call: the place
+// depends on nothing but the key, the root and the focus, and those calls go to
+// one section again and again. Null without a registry root or a focus, which the
+// registry refuses too: nothing is made then, least of all under "/" or in the
+// root itself, where every focus keeps its own.
 [[gnu::noinline]] const SectionPlace* PlaceOf(const std::string& key) {
     thread_local SectionPlace place;
-    std::string root = HXPlatformSettings::registryRoot();
+    // Taken before the root and the focus: a change while they are read leaves the
+    // place older than the settings, to be rebuilt at the next call.
+    const unsigned long generation = HXPlatformSettings::generation();
+    if (generation == place.generation && key == place.key) return &place;
+    const std::string root = HXPlatformSettings::registryRoot();
     const char* const focus = HXPI_Focus::getFocus();
     if (root.empty() || *focus == '\0') return nullptr;
-    if (key != place.key || root != place.root || std::string_view(place.focus) != focus)
-        BuildSectionPlace(key, std::move(root), focus, &place);
+    BuildSectionPlace(key, root, focus, &place);
+    place.generation = generation;
     return &place;
 }
 

@@ -501,6 +501,34 @@ TEST_F(RegistryStore, SettingsReachTheDebugLogAtOnce) {
     HXPlatformSettings::setDefaultNdmpPassword("marbles!47");
 }
 
+// What a caller keeps from the settings is current while the generation stays:
+// every change of a setting that a section's place or a value depends on moves
+// it, a change of the log's settings does not.
+TEST_F(RegistryStore, EverySettingButTheLogsMovesTheGeneration) {
+    const std::string root = HXPlatformSettings::registryRoot();
+    const std::string client = HXPlatformSettings::focusClientName();
+    const std::string password = HXPlatformSettings::defaultNdmpPassword();
+    const std::vector<std::pair<const char*, std::function<void()>>> moving = {
+        {"root", [&] { HXPlatformSettings::setRegistryRoot(Scratch() + "/other/"); }},
+        {"root back", [&] { HXPlatformSettings::setRegistryRoot(root); }},
+        {"focus", [] { HXPlatformSettings::setFocus("focusB"); }},
+        {"focus back", [] { HXPlatformSettings::setFocus("focusA"); }},
+        {"client name", [] { HXPlatformSettings::setFocusClientName("elsewhere"); }},
+        {"client name back", [&] { HXPlatformSettings::setFocusClientName(client); }},
+        {"password", [] { HXPlatformSettings::setDefaultNdmpPassword("other secret"); }},
+        {"password back", [&] { HXPlatformSettings::setDefaultNdmpPassword(password); }},
+    };
+    for (const auto& [what, change] : moving) {
+        const unsigned long before = HXPlatformSettings::generation();
+        change();
+        EXPECT_NE(HXPlatformSettings::generation(), before) << what;
+    }
+    const unsigned long before = HXPlatformSettings::generation();
+    HXPlatformSettings::setLogLevel(HXPlatformSettings::logLevel());
+    HXPlatformSettings::setLogFile(HXPlatformSettings::logFile());
+    EXPECT_EQ(HXPlatformSettings::generation(), before);
+}
+
 // The focus text a thread holds is its own: another thread's change reaches it at
 // the holder's next getFocus, and no other call rewrites it in between.
 TEST_F(RegistryStore, TheFocusAThreadHoldsChangesOnlyAtItsNextGetFocus) {

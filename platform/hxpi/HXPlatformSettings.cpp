@@ -118,3 +118,7 @@ void HXPlatformSettings::setDefaultNdmpPassword(std::string password) {
 std::string HXPlatformSettings::defaultNdmpPassword() {
     return Load(&Settings::defaultNdmpPassword);
 }
+
+unsigned long HXPlatformSettings::generation() {
+    return g_generation.load(std::memory_order_acquire);
+}

@@ -34,4 +34,9 @@ class HX_EXPORT HXPlatformSettings {
     // The NDMP password used when the registry holds none. Default "marbles!47".
     static void setDefaultNdmpPassword(std::string password);
     static std::string defaultNdmpPassword();
+
+    // A number that changes at every change of a setting above but the log's two:
+    // what a caller worked out from the registry root or the focus is current as
+    // long as this answers what it answered before the caller asked for them.
+    static unsigned long generation();
 };
