@@ -369,28 +369,49 @@ bool ReadFloor::ReadSection() {
     return file >= 0 && OwnFile(file, &st) && ReadWhole(file, st, m_buffer) && Close(file);
 }
 
-BlockSizeFloor::BlockSizeFloor(LREPUtils& job)
-    : m_jobRead(World::Get().PathsOf(job), Resolution::kOpenat2),
-      m_log(::open(World::Get().LogFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {
-    Require(m_log >= 0, "cannot open the log file");
-    for (int level = 2; level <= 4; ++level)
-        m_upperSections.push_back(World::Get().SectionFileOf(job.GetLREPBlockSizeLevelKey(level)));
-    // As long as the line the operation writes.
-    m_logLine =
-        "2026-01-01 00:00:00.000000 pid=12345 tid=12345 job=4712 lvl=0 "
-        "[LREPUtils::GetRegInt] Read registry:[" +
-        job.GetRegSection(nullptr) + "],[nLREPBlockSize], output[0]\n";
+namespace {
+
+// A line of the job's log at the level, its prefix as long as the log's.
+std::string LogLine(int level, const std::string& message) {
+    return "2026-01-01 00:00:00.000000 pid=12345 tid=12345 job=4712 lvl=" + std::to_string(level) +
+           " " + message + "\n";
 }
 
-BlockSizeFloor::~BlockSizeFloor() {
+}  // namespace
+
+LogLines::LogLines(std::vector<std::string> lines)
+    : m_lines(std::move(lines)),
+      m_log(::open(World::Get().LogFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {
+    Require(m_log >= 0, "cannot open the log file");
+}
+
+LogLines::~LogLines() {
     ::close(m_log);
 }
 
+bool LogLines::Write() const {
+    for (const std::string& line : m_lines)
+        if (Sys([&] { return ::write(m_log, line.data(), line.size()); }) !=
+            static_cast<ssize_t>(line.size()))
+            return false;
+    return true;
+}
+
+LoggedReadFloor::LoggedReadFloor(LREPUtils& job)
+    : m_read(World::Get().PathsOf(job), Resolution::kOpenat2),
+      m_lines({LogLine(7, "Got regsitry section :[" + job.GetRegSection(nullptr) + "]"),
+               LogLine(7, "Got ForceFull:[TRUE] from Registry")}) {}
+
+BlockSizeFloor::BlockSizeFloor(LREPUtils& job)
+    : m_jobRead(World::Get().PathsOf(job), Resolution::kOpenat2),
+      m_line({LogLine(0, "[LREPUtils::GetRegInt] Read registry:[" + job.GetRegSection(nullptr) +
+                             "],[nLREPBlockSize], output[0]")}) {
+    for (int level = 2; level <= 4; ++level)
+        m_upperSections.push_back(World::Get().SectionFileOf(job.GetLREPBlockSizeLevelKey(level)));
+}
+
 bool BlockSizeFloor::operator()() {
-    if (!m_jobRead()) return false;
-    if (Sys([this] { return ::write(m_log, m_logLine.data(), m_logLine.size()); }) !=
-        static_cast<ssize_t>(m_logLine.size()))
-        return false;
+    if (!m_jobRead() || !m_line.Write()) return false;
     for (const std::string& section : m_upperSections) {
         const int file = Openat2(section.c_str(), O_RDONLY | O_NONBLOCK, 0);
         if (file < 0 && errno != ENOENT) return false;

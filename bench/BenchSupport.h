@@ -138,20 +138,45 @@ class ReadFloor {
     std::string m_buffer;
 };
 
+// Debug log lines as long as the ones an operation writes, each appended to the
+// log file with one write(), as the log writes a line.
+class LogLines {
+  public:
+    explicit LogLines(std::vector<std::string> lines);
+    ~LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    bool Write() const;
+
+  private:
+    std::vector<std::string> m_lines;
+    int m_log;
+};
+
+// A per-job read with the log at level 9: the read's calls and the write of each of
+// the two lines it logs.
+class LoggedReadFloor {
+  public:
+    explicit LoggedReadFloor(LREPUtils& job);
+    bool operator()() { return m_read() && m_lines.Write(); }
+
+  private:
+    ReadFloor m_read;
+    LogLines m_lines;
+};
+
 // The system calls of GetLREPBlockSize when no level holds the value: a per-job
 // read of the (empty) job section, the level-0 line that its miss writes, and an
 // open of each upper level's section, missing here.
 class BlockSizeFloor {
   public:
     explicit BlockSizeFloor(LREPUtils& job);
-    ~BlockSizeFloor();
     bool operator()();
 
   private:
     ReadFloor m_jobRead;
     std::vector<std::string> m_upperSections;
-    std::string m_logLine;
-    int m_log;
+    LogLines m_line;
     std::string m_buffer;
 };
 

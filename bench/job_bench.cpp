@@ -22,19 +22,13 @@ void ReadRow(benchmark::State& state, LREPUtils* job, Resolution resolution) {
         state, [job] { return ReadForceFull(*job); }, [&floor] { return floor(); });
 }
 
-// The same read with the log at level 9 into its file, beside the read at level 1:
-// what the read's own lines cost.
+// The same read with the log at level 9 into its file, beside the read's floor and
+// the write of each of the two lines that the read logs there.
 void ReadAtLevel9(benchmark::State& state, LREPUtils* job) {
+    LoggedReadFloor floor(*job);
+    HXPlatformSettings::setLogLevel(9);
     BesideFloor(
-        state,
-        [job] {
-            HXPlatformSettings::setLogLevel(9);
-            return ReadForceFull(*job);
-        },
-        [job] {
-            HXPlatformSettings::setLogLevel(1);
-            return ReadForceFull(*job);
-        });
+        state, [job] { return ReadForceFull(*job); }, [&floor] { return floor(); });
     HXPlatformSettings::setLogLevel(1);
 }
 
