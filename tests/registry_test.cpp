@@ -675,31 +675,53 @@ TEST(SectionFormat, PointOperationsAgreeWithTheWholeContent) {
             ExpectPointOperationsAgree(c.text, c.name, value);
 }
 
-// The search tests many offsets at a time from the end: a value is found at every
-// line of a long section whatever the alignment of its line, among names that
-// share its first byte, its length and its "=" column, and the last of two wins.
+// The search tests many offsets at a time from the end, as wide as the processor
+// goes or narrower: a value is found at every line of a long section whatever the
+// alignment of its line, among names that share its first byte, its length and its
+// "=" column, and the last of two wins; for a short name and for the longest and
+// shortest names whose "=" the widest step still finds in the block above.
 TEST(SectionFormat, AValueIsFoundAtEveryLineOfALongSection) {
     const int lines = 200;
-    auto section = [&](int at, int again) {
-        std::string text;
-        for (int i = 0; i < lines; ++i) {
-            if (i == at || i == again)
-                text += "key=" + std::to_string(i) + "\n";
-            else  // now and then a name of the same first byte and length
-                text += (i % 7 == 0 ? "kez=" : "other=") +
-                        std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+    for (const std::string& name :
+         {std::string("key"), std::string(62, 'k') + "y", std::string(63, 'k') + "y",
+          std::string(99, 'k') + "y", std::string("k")}) {
+        const std::string twin = name.substr(0, name.size() - 1) + "z";
+        auto section = [&](int at, int again) {
+            std::string text;
+            for (int i = 0; i < lines; ++i) {
+                if (i == at || i == again)
+                    text += name + "=" + std::to_string(i) + "\n";
+                else  // now and then a name of the same first byte and length
+                    text += (i % 7 == 0 ? twin + "=" : "other=") +
+                            std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+            }
+            text.pop_back();  // a last line without its line break, a last value too
+            return text;
+        };
+        for (const bool wide : {true, false}) {
+            hxpi::AllowWideSearch(wide);
+            const std::string context = name.substr(0, 8) + "... (" + std::to_string(name.size()) +
+                                        " bytes), wide " + (wide ? "allowed" : "not allowed") +
+                                        ", at line ";
+            for (int at = 0; at < lines; ++at) {
+                std::string found;
+                ASSERT_TRUE(hxpi::FindValue(section(at, -1), name, &found)) << context << at;
+                EXPECT_EQ(found, std::to_string(at)) << context << at;
+                ASSERT_TRUE(hxpi::FindValue(section(at / 2, at), name, &found)) << context << at;
+                EXPECT_EQ(found, std::to_string(at)) << context << at;
+            }
+            std::string untouched = "untouched";
+            EXPECT_FALSE(hxpi::FindValue(section(-1, -1), name, &untouched)) << context;
+            // Its last line alone holds the name, with a value shorter than the name:
+            // its "=" lies above the offsets the search starts from.
+            std::string last;
+            for (int i = 0; i < lines; ++i) last += "other=x\n";
+            std::string found;
+            EXPECT_TRUE(hxpi::FindValue(last + name + "=1", name, &found)) << context << "end";
+            EXPECT_EQ(found, "1") << context << "end";
         }
-        return text;
-    };
-    for (int at = 0; at < lines; ++at) {
-        std::string found;
-        ASSERT_TRUE(hxpi::FindValue(section(at, -1), "key", &found)) << "at line " << at;
-        EXPECT_EQ(found, std::to_string(at));
-        ASSERT_TRUE(hxpi::FindValue(section(at / 2, at), "key", &found)) << "at line " << at;
-        EXPECT_EQ(found, std::to_string(at));
     }
-    std::string untouched = "untouched";
-    EXPECT_FALSE(hxpi::FindValue(section(-1, -1), "key", &untouched));
+    hxpi::AllowWideSearch(true);
 }
 
 // The file format on its own: random texts made of the characters that matter.

@@ -3,9 +3,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LREP_WIDE_SEARCH 1
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 namespace hxpi {
@@ -139,6 +145,16 @@ bool IsPlainName(std::string_view name) {
     return !name.empty() && std::none_of(name.begin(), name.end(), escaped);
 }
 
+#if defined(LREP_WIDE_SEARCH)
+std::atomic<bool> g_wideSearchAllowed{true};
+
+// Whether this processor passes over 64 offsets at once, and may.
+bool WideSearch() {
+    static const bool offered = __builtin_cpu_supports("avx512bw");
+    return offered && g_wideSearchAllowed.load(std::memory_order_relaxed);
+}
+#endif
+
 // Finds the last line holding one name among the lines that start before a
 // given offset.
 class LineFinder {
@@ -165,10 +181,16 @@ class LineFinder {
     // Sixteen offsets at a time are tested on the key's first byte and its "=",
     // which few offsets pass (in a section of other names nearly none), so that a
     // search goes over the text at close to the speed of a copy of it.
-    // Thirty-two offsets a step, as two blocks of sixteen tested together: nearly
-    // every step finds no candidate, and one branch then serves both blocks.
+    // Blocks with no candidate are first passed over as wide as the processor
+    // goes: nearly every step finds none, and one branch then serves them all.
     size_t LastKeyAtOrBelow(size_t at) const {
         const char* text = m_text.data();
+#if defined(LREP_WIDE_SEARCH)
+        if (m_name.size() < 64 && WideSearch()) {
+            at = SkipWide(text, at, m_name[0], m_name.size());
+            if (at == m_text.npos) return at;
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i first = _mm_set1_epi8(m_name[0]);
         const __m128i equals = _mm_set1_epi8('=');
@@ -198,6 +220,39 @@ class LineFinder {
             if (text[i] == m_name[0] && KeyAtOffset(i)) return i;
         return m_text.npos;
     }
+
+#if defined(LREP_WIDE_SEARCH)
+    // Passes down over 128 offsets at a time while none is a candidate, with one
+    // load of each 64 bytes: the "=" of an offset stands nameSize bytes above it,
+    // in the same block or in the one above, whose mask is kept. The offset to go
+    // on from, with a candidate at most 127 below it, or one below 127; npos when
+    // the text's start was reached without one. For a name under 64 bytes, at +
+    // nameSize within the text.
+    [[gnu::target("avx512bw")]] static size_t SkipWide(const char* text, size_t at, char firstByte,
+                                                       size_t nameSize) {
+        if (at < 127) return at;
+        const __m512i first = _mm512_set1_epi8(firstByte);
+        const __m512i equals = _mm512_set1_epi8('=');
+        const auto candidates = [&](uint64_t firsts, uint64_t equalsHere, uint64_t equalsAbove) {
+            return firsts & ((equalsHere >> nameSize) | (equalsAbove << (64 - nameSize)));
+        };
+        // The "="s of the nameSize offsets above the first block, in the low bits.
+        uint64_t equalsAbove =
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(text + at + nameSize - 63), equals) >>
+            (64 - nameSize);
+        for (;; at -= 128) {
+            const __m512i high = _mm512_loadu_si512(text + at - 63);
+            const __m512i low = _mm512_loadu_si512(text + at - 127);
+            const uint64_t equalsHigh = _mm512_cmpeq_epi8_mask(high, equals);
+            const uint64_t equalsLow = _mm512_cmpeq_epi8_mask(low, equals);
+            if ((candidates(_mm512_cmpeq_epi8_mask(high, first), equalsHigh, equalsAbove) |
+                 candidates(_mm512_cmpeq_epi8_mask(low, first), equalsLow, equalsHigh)) != 0)
+                return at;
+            if (at < 255) return at == 127 ? std::string_view::npos : at - 128;
+            equalsAbove = equalsLow;
+        }
+    }
+#endif
 
     static unsigned Highest(unsigned bits) {
         return 31u - static_cast<unsigned>(__builtin_clz(bits));
@@ -376,6 +431,14 @@ bool ParseRegInt(std::string_view text, int* value) {
     }
     *value = static_cast<int>(negative ? -magnitude : magnitude);
     return true;
+}
+
+void AllowWideSearch(bool allowed) {
+#if defined(LREP_WIDE_SEARCH)
+    g_wideSearchAllowed.store(allowed, std::memory_order_relaxed);
+#else
+    static_cast<void>(allowed);
+#endif
 }
 
 }  // namespace hxpi

@@ -46,6 +46,10 @@ void SetValue(std::string_view text, std::string_view name, std::string_view val
 // untouched, when there is none.
 bool UnsetValue(std::string_view text, std::string_view name, std::string* out);
 
+// Whether the search may pass over 64 offsets at a time where the processor can
+// (the default): tests turn it off to reach the narrower ways on such a processor.
+void AllowWideSearch(bool allowed);
+
 // A stored integer as getRegInt reads it: a whole decimal number (an optional sign,
 // digits only, nothing around them) within the signed 32-bit range. The one rule for
 // the registry and for the tools that tell what the agent will read.
