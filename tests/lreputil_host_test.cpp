@@ -1,12 +1,15 @@
 // The tool's host pieces called directly, without a command line: what they decode
 // and carry must hold whatever command uses them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lreputils/EvDebug.h>
 #include <lreputils/HXPlatformSettings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "LogReader.h"
+#include "RegistryTree.h"
 #include "SnapshotDiff.h"
 #include "Text.h"
 
@@ -145,4 +149,27 @@ TEST(LreputilHostLogReader, ReadsWhatTheLibrarysLogWrites) {
     EXPECT_EQ(entries[1].level, -1);
     EXPECT_EQ(entries[1].function, "");
     EXPECT_EQ(entries[1].message, "without a function");
+}
+
+// A directory of more names than one read of its entries brings, listed twice
+// through one descriptor: each listing has every name once, sorted, and neither
+// "." nor "..".
+TEST(LreputilHostRegistryTree, SortedNamesListsAWholeDirectoryEachTime) {
+    char scratch[] = "/tmp/lreputil-names-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1500; ++i) {
+        std::string name = "section-" + std::to_string(i) + std::string(40, 'x');
+        ASSERT_EQ(mkdir((std::string(scratch) + "/" + name).c_str(), 0700), 0);
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    const hxos::Descriptor directory(open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int listing = 0; listing < 2; ++listing) {
+        std::vector<std::string> names;
+        ASSERT_FALSE(SortedNames(directory, &names).IsError());
+        EXPECT_EQ(names, expected) << "listing " << listing;
+    }
+    for (const std::string& name : expected) rmdir((std::string(scratch) + "/" + name).c_str());
+    rmdir(scratch);
 }

@@ -95,10 +95,14 @@ void ApplyGlobalOptions(const GlobalOptions& global) {
         HXPlatformSettings::setFocusClientName(global.clientName);
     // The tool's own output is what an operator reads; the library's log lines only
     // when asked for.
+    const bool logged = global.logFileOption->count() > 0 || global.verbose;
     HXPlatformSettings::setLogFile(global.logFileOption->count() > 0 ? global.logFile
                                    : global.verbose                  ? std::string()
                                                                      : "/dev/null");
-    if (global.logLevelOption->count() > 0) HXPlatformSettings::setLogLevel(global.logLevel);
+    if (global.logLevelOption->count() > 0)
+        HXPlatformSettings::setLogLevel(global.logLevel);
+    else if (!logged)  // no line put together for nowhere but the errors, always written
+        HXPlatformSettings::setLogLevel(-1);
 }
 
 void AddCreateFlag(CLI::App& command, bool& create) {

@@ -87,11 +87,13 @@ std::string RenderText(const Json& report) {
 }
 
 std::string RenderJson(const Json& report) {
-    return Carried(report).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    Json copy;
+    return Carried(report, &copy).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string RenderJsonLine(const Json& report) {
-    return JsonText(Carried(report)) + "\n";
+    Json copy;
+    return JsonText(Carried(report, &copy)) + "\n";
 }
 
 JsonArrayStream::JsonArrayStream(const Json& head, const std::string& field) {

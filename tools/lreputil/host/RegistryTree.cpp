@@ -64,19 +64,26 @@ CKoError RegistryReadable(bool offerCreate) {
 
 CKoError SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names) {
     names->clear();
-    // A listing of its own: readdir moves the offset of the description it reads.
-    hxos::Descriptor own(directory.IsOpen() ? dup(directory.Get()) : -1);
-    DIR* const listing = own.IsOpen() ? fdopendir(own.Get()) : nullptr;
-    if (listing == nullptr) return hxos::SystemFailure("cannot list the directory", nullptr, errno);
-    // The listing owns the descriptor from here on.
-    own.Release();
-    errno = 0;
-    while (const dirent* entry = readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names->emplace_back(entry->d_name);
-    const int error = errno;
-    closedir(listing);
-    if (error != 0) return hxos::SystemFailure("cannot list the directory", nullptr, error);
+    const auto failed = [](int error) {
+        return hxos::SystemFailure("cannot list the directory", nullptr, error);
+    };
+    if (!directory.IsOpen()) return failed(EBADF);
+    // Read straight from the descriptor, with no second one for a listing of its
+    // own: four system calls fewer a directory, which a walk of many jobs feels.
+    if (lseek(directory.Get(), 0, SEEK_SET) != 0) return failed(errno);
+    alignas(struct dirent64) char entries[32768];
+    for (;;) {
+        const ssize_t got = getdents64(directory.Get(), entries, sizeof entries);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(errno);
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names->emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
     std::sort(names->begin(), names->end());
     return CKoError::Success();
 }

@@ -24,7 +24,8 @@ std::string FocusDirectory();
 CKoError RegistryReadable(bool offerCreate);
 
 // The names in an open directory but "." and "..", sorted, into *names; fails when
-// it cannot be listed. The descriptor stays open and its offset is not moved.
+// it cannot be listed. Listed from its start, wherever an earlier listing left the
+// descriptor's offset; the descriptor stays open.
 CKoError SortedNames(const hxos::Descriptor& directory, std::vector<std::string>* names);
 
 // Every entry below `top` (not `top` itself), parents before their children, in

@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -166,10 +167,22 @@ std::string Joined(const std::vector<std::string>& texts, const std::string& sep
     return text;
 }
 
-Json Carried(const Json& value) {
+namespace {
+
+bool NeedsCarrying(const Json& value) {
+    if (value.is_array()) return std::any_of(value.begin(), value.end(), NeedsCarrying);
+    if (!value.is_object()) return false;
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>())
+        if ((member.is_string() && !IsUtf8(member.get_ref<const std::string&>())) ||
+            NeedsCarrying(member))
+            return true;
+    return false;
+}
+
+Json CarriedCopy(const Json& value) {
     if (value.is_array()) {
         Json items = Json::array();
-        for (const Json& item : value) items.push_back(Carried(item));
+        for (const Json& item : value) items.push_back(CarriedCopy(item));
         return items;
     }
     if (!value.is_object()) return value;
@@ -178,11 +191,21 @@ Json Carried(const Json& value) {
     Json object = Json::object();
     auto& members = object.get_ref<Json::object_t&>();
     for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        members.emplace_back(name, Carried(member));
+        members.emplace_back(name, CarriedCopy(member));
         if (member.is_string() && !IsUtf8(member.get_ref<const std::string&>()))
             members.emplace_back(name + "_base64", Base64(member.get_ref<const std::string&>()));
     }
     return object;
+}
+
+}  // namespace
+
+const Json& Carried(const Json& value, Json* copy) {
+    // Nearly every report is UTF-8 throughout, and a copy of a large one costs more
+    // than printing it.
+    if (!NeedsCarrying(value)) return value;
+    *copy = CarriedCopy(value);
+    return *copy;
 }
 
 CKoError CarriedText(const Json& object, const std::string& field, std::string* text) {

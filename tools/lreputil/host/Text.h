@@ -41,8 +41,9 @@ std::string Joined(const std::vector<std::string>& texts, const std::string& sep
 
 // A value as JSON carries it: beside every text field that is not UTF-8, the same
 // bytes in "<field>_base64", so that nothing is lost to the U+FFFD that replaces
-// them when it is printed.
-Json Carried(const Json& value);
+// them when it is printed. The value itself where it holds no such field, else a
+// copy made in *copy.
+const Json& Carried(const Json& value, Json* copy);
 // A text field read back from a carried object: the bytes of "<field>_base64"
 // where it is given, else the text; fails, naming the field, when neither is a
 // valid one.
