@@ -48,6 +48,9 @@
 // openat(O_PATH | O_DIRECTORY | O_NOFOLLOW) from the one before, which is then
 // closed.
 //
+// The same read with the log at level 9, nine calls: the read's seven and one
+// write(2) for each of its two lines (the section it found, the value it got).
+//
 // GetLREPBlockSize with no level holding the value, eleven calls: the per-job read
 // of the job's (empty) section, where the read(2) that answers 0 is the one that
 // tells an empty file; one write(2) for the level-0 line of the per-job miss; and
