@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <regex>
 #include <string>
@@ -132,6 +133,30 @@ TEST_F(EvDebugTest, LineCarriesTimePidThreadJobLevelTagAndText) {
         text, std::regex(stamp + R"(job=99 lvl=3 \[GetVolumeGUID\] tagged 5\n)")));
     EXPECT_NE(text.find("lvl=1 [WriteIPAddressToHostNameMappingInReg] Successfully wrote"),
               std::string::npos);
+}
+
+// A line's time is the time it was written, to the microsecond, in local time.
+TEST_F(EvDebugTest, ALinesTimeIsWhenItWasWritten) {
+    const auto microsecondsNow = [] {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    };
+    for (int line = 0; line < 50; ++line) {
+        const long long before = microsecondsNow();
+        EvDebug().debugLvl(1, 1, "line %d", line);
+        const long long after = microsecondsNow();
+        const std::string text = LogText();
+        const size_t start = text.rfind('\n', text.size() - 2) + 1;
+        struct tm local {};
+        const char* const rest = strptime(text.c_str() + start, "%Y-%m-%d %H:%M:%S.", &local);
+        ASSERT_NE(rest, nullptr) << text.substr(start);
+        local.tm_isdst = -1;
+        const long long written =
+            static_cast<long long>(mktime(&local)) * 1000000 + std::stoll(std::string(rest, 6));
+        EXPECT_LE(before, written) << text.substr(start);
+        EXPECT_LE(written, after) << text.substr(start);
+    }
 }
 
 // A message reads as printf writes it, whether its conversions are the plain ones

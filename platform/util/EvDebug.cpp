@@ -83,44 +83,6 @@ pid_t ProcessId() {
     return pid;
 }
 
-// What a thread's lines share: the local time of the second they fall in,
-// "YYYY-MM-DD HH:MM:SS", and " pid=<p> tid=<t> job=", each put together once (the
-// time zone's rules are consulted once for the many lines a busy second writes,
-// the ids once per thread and process).
-struct ThreadStamp {
-    time_t second = -1;
-    char time[32];
-    size_t timeLength = 0;
-    pid_t pid = 0;  // the process whose ids the text holds; 0: none
-    char ids[64];
-    size_t idsLength = 0;
-};
-
-ThreadStamp& StampOf(time_t second) {
-    thread_local ThreadStamp stamp;
-    if (second != stamp.second) {
-        struct tm local;
-        localtime_r(&second, &local);
-        stamp.timeLength = strftime(stamp.time, sizeof stamp.time, "%Y-%m-%d %H:%M:%S", &local);
-        stamp.second = second;
-    }
-    const pid_t pid = ProcessId();
-    if (pid != stamp.pid) {
-        const long tid = syscall(SYS_gettid);
-        const int length = snprintf(stamp.ids, sizeof stamp.ids,
-                                    " pid=%d tid=%ld job=", static_cast<int>(pid), tid);
-        stamp.idsLength = static_cast<size_t>(length);
-        stamp.pid = pid;
-    }
-    return stamp;
-}
-
-char* AppendText(char* at, const char* text) {
-    const size_t length = std::strlen(text);
-    std::memcpy(at, text, length);
-    return at + length;
-}
-
 // Writes the decimal digits of a magnitude, after a "-" where negative.
 char* AppendDecimal(char* at, unsigned long long magnitude, bool negative) {
     char digits[24];
@@ -141,6 +103,79 @@ char* AppendNumber(char* at, long long value) {
                          value < 0);
 }
 
+char* AppendText(char* at, const char* text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
+}
+
+// What a thread's lines share: the local time of the second they fall in,
+// "YYYY-MM-DD HH:MM:SS", and what follows the time, " pid=<p> tid=<t> job=<j>
+// lvl=<l> ", each put together once (the time zone's rules are consulted once for
+// the many lines a busy second writes, the ids once per thread and process, the
+// rest once for each run of lines of one job at one level).
+struct ThreadStamp {
+    time_t second = -1;
+    char time[32];
+    size_t timeLength = 0;
+    pid_t pid = 0;  // the process whose ids the text holds; 0: none
+    char ids[64];   // " pid=<p> tid=<t> job="
+    size_t idsLength = 0;
+    long long job = 0;
+    int level = 0;
+    bool tailKept = false;  // whether tail holds the ids, job and level above
+    char tail[112];
+    size_t tailLength = 0;
+};
+
+void KeepIds(ThreadStamp* stamp, pid_t pid) {
+    const long tid = syscall(SYS_gettid);
+    const int length =
+        snprintf(stamp->ids, sizeof stamp->ids, " pid=%d tid=%ld job=", static_cast<int>(pid), tid);
+    stamp->idsLength = static_cast<size_t>(length);
+    stamp->pid = pid;
+    stamp->tailKept = false;
+}
+
+void KeepTail(ThreadStamp* stamp, long long jobId, int level) {
+    std::memcpy(stamp->tail, stamp->ids, stamp->idsLength);
+    char* at = AppendNumber(stamp->tail + stamp->idsLength, jobId);
+    at = AppendNumber(AppendText(at, " lvl="), level);
+    *at++ = ' ';
+    stamp->tailLength = static_cast<size_t>(at - stamp->tail);
+    stamp->job = jobId;
+    stamp->level = level;
+    stamp->tailKept = true;
+}
+
+const ThreadStamp& StampOf(time_t second, long long jobId, int level) {
+    thread_local ThreadStamp stamp;
+    if (second != stamp.second) {
+        struct tm local;
+        localtime_r(&second, &local);
+        stamp.timeLength = strftime(stamp.time, sizeof stamp.time, "%Y-%m-%d %H:%M:%S", &local);
+        stamp.second = second;
+    }
+    const pid_t pid = ProcessId();
+    if (pid != stamp.pid) KeepIds(&stamp, pid);
+    if (!stamp.tailKept || jobId != stamp.job || level != stamp.level)
+        KeepTail(&stamp, jobId, level);
+    return stamp;
+}
+
+// Writes ".uuuuuu", the microseconds of a time, two digits at a time.
+char* AppendMicroseconds(char* at, long nanoseconds) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    unsigned long micros = static_cast<unsigned long>(nanoseconds) / 1000;
+    *at = '.';
+    for (int pair = 2; pair >= 0; --pair, micros /= 100)
+        std::memcpy(at + 1 + 2 * pair, kPairs + 2 * (micros % 100), 2);
+    return at + 7;
+}
+
 // What every line starts with: "<time> pid=<p> tid=<t> job=<j> lvl=<l> ", put
 // together by hand (printf's machinery cost a third of a line's formatting), and
 // the function named, for "[<function>] ".
@@ -153,20 +188,12 @@ struct Prefix {
 Prefix PrefixOf(long long jobId, int level, const char* function) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const ThreadStamp& stamp = StampOf(now.tv_sec);
+    const ThreadStamp& stamp = StampOf(now.tv_sec, jobId, level);
     Prefix prefix;
     std::memcpy(prefix.text, stamp.time, stamp.timeLength);
-    char* at = prefix.text + stamp.timeLength;
-    *at++ = '.';
-    long micros = now.tv_nsec / 1000;
-    for (int digit = 5; digit >= 0; --digit, micros /= 10)
-        at[digit] = static_cast<char>('0' + micros % 10);
-    at += 6;
-    std::memcpy(at, stamp.ids, stamp.idsLength);
-    at = AppendNumber(at + stamp.idsLength, jobId);
-    at = AppendNumber(AppendText(at, " lvl="), level);
-    *at++ = ' ';
-    prefix.length = static_cast<size_t>(at - prefix.text);
+    char* at = AppendMicroseconds(prefix.text + stamp.timeLength, now.tv_nsec);
+    std::memcpy(at, stamp.tail, stamp.tailLength);
+    prefix.length = static_cast<size_t>(at + stamp.tailLength - prefix.text);
     prefix.function = function != nullptr && *function != '\0' ? function : nullptr;
     return prefix;
 }
