@@ -24,6 +24,11 @@ options:
       - The path of the lreputil program on the managed host.
     type: path
     default: /usr/bin/lreputil
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
 notes:
   - Every rule (which value is an integer, what a job's section is, which value is
     a secret) is lreputil's, which asks the job-context library; the module only

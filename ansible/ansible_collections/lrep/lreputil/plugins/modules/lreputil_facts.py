@@ -18,8 +18,6 @@ author: LREP developers (@lrep)
 extends_documentation_fragment:
   - lrep.lreputil.tool
 attributes:
-  check_mode:
-    support: full
   diff_mode:
     support: none
   facts:

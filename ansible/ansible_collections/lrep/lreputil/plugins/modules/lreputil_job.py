@@ -51,11 +51,6 @@ options:
   all:
     description: Every job on the host (C(--all)).
     type: bool
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
 """
 
 EXAMPLES = r"""

@@ -46,11 +46,6 @@ options:
     type: str
     choices: [auto, int, raw]
     default: auto
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
 """
 
 EXAMPLES = r"""
